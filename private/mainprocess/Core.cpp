@@ -8,9 +8,14 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/Registration.h"
+#include "private/mainprocess/audio/AudioBroadcast.h"
+#include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/setting/SettingReport.h"
 
 namespace {
 
@@ -37,8 +42,22 @@ CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSess
     return out;
 }
 
+static_assert(kDeviceRegisterReportSize == kDetectRegisterRecordSize,
+              "a failed Wi-Fi join hands the detection thread a whole registration result");
+
+// The product's modules the device layer reaches, and the Core's session.
 CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud) {
-    CDeviceBehaviour::Links out = CDeviceBehaviour::ProductLinks();
+    CDeviceBehaviour::Links out;
+    out.sendOn = [] { StreamProcessGetOps()->StartSendStream(); };
+    out.sendOff = [] { StreamProcessGetOps()->StopSendStream(); };
+    out.checkCard = DetectRequestSDCheck;
+    out.stopHttpBroadcast = StopHttpBroadcast;
+    out.stopRtmpBroadcast = [] { HandleRtmpAudioStop(); };
+    out.clearAudioQueue = audio_play_clear_queue;
+    out.releaseSmartLink = registration_release_smartlink;
+    out.deliverRegisterResult = DetectDeliverRegisterResult;
+    out.sendMessage = ResponseServerMessage;
+    out.saveBatteryPower = save_battery_power;
     out.cloud = &cloud;
     return out;
 }

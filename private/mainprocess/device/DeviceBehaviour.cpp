@@ -7,16 +7,12 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/audio/AudioBroadcast.h"
-#include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
-#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/Registration.h"
 #include "private/mainprocess/basics/LiveState.h"
-#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/store/CoreErrors.h"
 #include "src/cg/board/clock.h"
 
 // The cloud library's threads and the product's: atomics only (the links
@@ -48,10 +44,14 @@ const CloudSessionFace& BehaviourCloud() {
     return CloudSessionOr(state ? state->links.cloud : nullptr);
 }
 
-// The living behaviours' links, or the product's.
+// The living behaviours' links, or none.
 CDeviceBehaviour::Links BehaviourLinks() {
     const CDeviceBehaviour::State* state = BehaviourLive();
-    return state ? state->links : CDeviceBehaviour::ProductLinks();
+    return state ? state->links : CDeviceBehaviour::Links();
+}
+
+void BehaviourReach(void (*link)()) {
+    if (link) link();
 }
 
 int BehaviourDevice(int op, int value) { return device_callback_call(op, &value); }
@@ -85,14 +85,14 @@ void BehaviourCameraOn(int status, bool fromStore) {
     BehaviourItemTo("cruiseInterval", ptz_callback, kPtzOpCruiseInterval);
     BehaviourDevice(kDeviceOpCameraStatus, status);
     const CDeviceBehaviour::Links links = BehaviourLinks();
-    links.sendOn();
-    links.checkCard();
+    BehaviourReach(links.sendOn);
+    BehaviourReach(links.checkCard);
 }
 
 void BehaviourCameraOff() {
     const CDeviceBehaviour::Links links = BehaviourLinks();
-    links.sendOff();
-    links.checkCard();
+    BehaviourReach(links.sendOff);
+    BehaviourReach(links.checkCard);
     BehaviourDevice(kDeviceOpLedSwitch, 0);
     int off = 0;
     device_video_call(kVideoOpNightMode, &off);
@@ -102,10 +102,10 @@ void BehaviourCameraOff() {
         off = 0;
         ptz_callback(kPtzOpCruise, &off);
     }
-    links.stopHttpBroadcast();
-    links.stopRtmpBroadcast();
-    links.clearAudioQueue();
-    links.releaseSmartLink();
+    BehaviourReach(links.stopHttpBroadcast);
+    BehaviourReach(links.stopRtmpBroadcast);
+    BehaviourReach(links.clearAudioQueue);
+    BehaviourReach(links.releaseSmartLink);
     BehaviourDevice(kDeviceOpCameraStatus, 0);
 }
 
@@ -203,23 +203,48 @@ int device_get_call_state() {
     return state ? state->callState.load() : -1;
 }
 
-CDeviceBehaviour::Links CDeviceBehaviour::ProductLinks() {
-    Links links;
-    links.sendOn = [] { StreamProcessGetOps()->StartSendStream(); };
-    links.sendOff = [] { StreamProcessGetOps()->StopSendStream(); };
-    links.checkCard = DetectRequestSDCheck;
-    links.stopHttpBroadcast = StopHttpBroadcast;
-    links.stopRtmpBroadcast = [] { HandleRtmpAudioStop(); };
-    links.clearAudioQueue = audio_play_clear_queue;
-    links.releaseSmartLink = registration_release_smartlink;
-    return links;
-}
-
 CDeviceBehaviour::CDeviceBehaviour(const Links& links) : m_state(new State(links)) {
     g_behaviourLive.Claim(m_state.get(), "device behaviour");
 }
 
 CDeviceBehaviour::~CDeviceBehaviour() { g_behaviourLive.Release(); }
+
+int device_network_connect_wifi(const CoreWifiInfo* wifi, const char* action, int quiet) {
+    const int64_t begin = Board::Clock::MonotonicMs();
+    int signal = 0;
+    int ret = device_network_switch_wifi(wifi, &signal, 1);
+    const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - begin);
+    const char* id = action ? action : "";
+    const CDeviceBehaviour::Links links = BehaviourLinks();
+    const CloudSessionFace& cloud = CloudSessionOr(links.cloud);
+    if (ret != 0) {
+        int passlen = wifi ? static_cast<int>(strnlen(wifi->password, sizeof wifi->password)) : 0;
+        int security = wifi ? wifi->security : 0;
+        CloudSessionWriteWorkLog(cloud, 0, 11, id, "wifi", "res,0|cst,%lld|mode,%d|passlen,%d|signal,%d", cost,
+                                 security, passlen, signal);
+        if (!quiet && links.deliverRegisterResult) {
+            unsigned char notice[kDeviceRegisterReportSize] = {};
+            const int32_t code = kCoreErrWifiConnect;
+            std::memcpy(notice, &code, sizeof code);
+            links.deliverRegisterResult(1, notice);
+        }
+        info_set_register_error(kCoreErrWifiConnect);
+    } else {
+        CloudSessionWriteWorkLog(cloud, 0, 11, id, "wifi", "res,1|cst,%lld", cost);
+    }
+    info_set_wifi_status(ret);
+    return ret;
+}
+
+int device_send_notice(const CloudSessionFace& cloud, const char* target, const char* text) {
+    const CDeviceBehaviour::Links links = BehaviourLinks();
+    return links.sendMessage ? links.sendMessage(cloud, target, text, 1, 0, 0, 0, 0) : -1;
+}
+
+void device_save_battery_power(int level) {
+    const CDeviceBehaviour::Links links = BehaviourLinks();
+    if (links.saveBatteryPower) links.saveBatteryPower(level);
+}
 
 int device_handle_query_message(const char* json, char* reply, int size) {
     int request = -1;

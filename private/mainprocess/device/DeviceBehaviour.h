@@ -1,22 +1,26 @@
 // The device-side behaviours that live next to the product wrappers:
 // applying the camera's on/off status, taking the server's time, the
-// access-point status, the call (doorbell) response and the device query.
+// access-point status, the call (doorbell) response, the device query and
+// joining a Wi-Fi network with its reports.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 struct CloudSessionFace;
+struct CoreWifiInfo;
 
 // What the behaviours keep: whether a server time was taken and the call's
-// state, and the core modules switching the camera on and off reaches. The
-// Core owns one (a test makes its own); the functions below work on the
-// living one. Without one no server time counts as taken (each valid one is
-// set), the call state reads -1 and the camera switches through the
-// product's modules.
+// state, and as links the core modules the device layer reaches above
+// itself. The Core owns one and hands it the product's modules (a test
+// makes its own); the functions below work on the living one. Without one
+// no server time counts as taken (each valid one is set), the call state
+// reads -1, and nothing above the device layer is reached: no module is
+// switched with the camera, no work log or registration result follows a
+// Wi-Fi join, and no notice is sent or battery level stored.
 class CDeviceBehaviour {
 public:
-    // The core modules the camera's on and off sequences reach.
+    // The core modules the device layer reaches; a null link is skipped.
     struct Links {
         // The stream process's sending on and off.
         void (*sendOn)() = nullptr;
@@ -28,13 +32,24 @@ public:
         void (*stopRtmpBroadcast)() = nullptr;
         void (*clearAudioQueue)() = nullptr;
         void (*releaseSmartLink)() = nullptr;
-        // The cloud session the call and time events go to (the Core's;
-        // null: a library that is not there). It outlives the behaviours.
+        // A failed Wi-Fi join's registration result for the product: code 1
+        // and a kDeviceRegisterReportSize record whose first word is the
+        // error (the product's: the detection thread's intake).
+        void (*deliverRegisterResult)(int code, const void* record) = nullptr;
+        // The server-message entry the device notices are sent through
+        // (the product's: ResponseServerMessage).
+        int (*sendMessage)(const CloudSessionFace& cloud, const char* target, const char* text, int request,
+                           int unused1, int unused2, int reply, int type) = nullptr;
+        // The setting report the battery level is stored through (the
+        // product's: save_battery_power).
+        int (*saveBatteryPower)(int level) = nullptr;
+        // The cloud session the call and time events and the Wi-Fi join's
+        // work log go to (the Core's; null: a library that is not there).
+        // It outlives the behaviours.
         const CloudSessionFace* cloud = nullptr;
     };
-    static Links ProductLinks();
 
-    explicit CDeviceBehaviour(const Links& links = ProductLinks());
+    explicit CDeviceBehaviour(const Links& links);
     ~CDeviceBehaviour();
     CDeviceBehaviour(const CDeviceBehaviour&) = delete;
     CDeviceBehaviour& operator=(const CDeviceBehaviour&) = delete;
@@ -60,6 +75,23 @@ void CheckSyncSystime(int64_t utcMs);
 void ResyncSystime(int64_t utcMs);
 // 1 once a server time was accepted.
 int device_is_time_synced();
+
+// The size of the registration result a failed Wi-Fi join hands on: error
+// code (int32), user text [256], error text [256], user key text [132].
+constexpr int kDeviceRegisterReportSize = 648;
+
+// Joins the network with network operation 1 in connect mode 1 and reports
+// the outcome: work log 0 under `action` on the behaviours' cloud session,
+// and on failure the registration error of the device information record
+// and, unless quiet, the registration result (deliverRegisterResult); the
+// record's Wi-Fi status is the result. The switch's result.
+int device_network_connect_wifi(const CoreWifiInfo* wifi, const char* action, int quiet);
+
+// The device notices' roads above the device layer, through the living
+// behaviours' links: the server-message entry (-1 without it) and the
+// setting report (nothing without it).
+int device_send_notice(const CloudSessionFace& cloud, const char* target, const char* text);
+void device_save_battery_power(int level);
 
 // Device operation 48 and the key `lanplaystatus`.
 void update_ap_mode_status(int value);

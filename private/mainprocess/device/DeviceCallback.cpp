@@ -7,11 +7,9 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/CoreErrors.h"
-#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 
 namespace {
@@ -122,31 +120,6 @@ int device_network_switch_wifi(const CoreWifiInfo* wifi, int* signal, int mode) 
     int ret = device_network_call(1, &entry);
     if (signal) *signal = entry.info.signal;
     std::memset(entry.info.password, 0, sizeof entry.info.password);
-    return ret;
-}
-
-int device_network_connect_wifi(const CoreWifiInfo* wifi, const char* action, int quiet) {
-    const int64_t begin = Board::Clock::MonotonicMs();
-    int signal = 0;
-    int ret = device_network_switch_wifi(wifi, &signal, 1);
-    const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - begin);
-    const char* id = action ? action : "";
-    if (ret != 0) {
-        int passlen = wifi ? static_cast<int>(strnlen(wifi->password, sizeof wifi->password)) : 0;
-        int security = wifi ? wifi->security : 0;
-        CloudSessionWriteWorkLog(0, 11, id, "wifi", "res,0|cst,%lld|mode,%d|passlen,%d|signal,%d",
-                                  cost, security, passlen, signal);
-        if (!quiet) {
-            unsigned char notice[kDetectRegisterRecordSize] = {};
-            const int32_t code = kCoreErrWifiConnect;
-            std::memcpy(notice, &code, sizeof code);
-            DetectDeliverRegisterResult(1, notice);
-        }
-        info_set_register_error(kCoreErrWifiConnect);
-    } else {
-        CloudSessionWriteWorkLog(0, 11, id, "wifi", "res,1|cst,%lld", cost);
-    }
-    info_set_wifi_status(ret);
     return ret;
 }
 

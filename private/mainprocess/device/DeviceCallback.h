@@ -59,10 +59,8 @@ int device_network_get_wifi_list(CoreWifiInfo* array, int capacity, int* count);
 // Network operation 1 with name, password and security mode of `wifi` and
 // `mode` as the connect mode; the signal value comes back through `signal`.
 int device_network_switch_wifi(const CoreWifiInfo* wifi, int* signal, int mode);
-// Switches with mode 1 and reports the outcome: work log 0 under `action`,
-// the registration error and notice hook on failure (unless quiet), and the
-// Wi-Fi status of the device information record. The switch's result.
-int device_network_connect_wifi(const CoreWifiInfo* wifi, const char* action, int quiet);
+// (Joining with the outcome's reports: device_network_connect_wifi,
+// DeviceBehaviour.h.)
 // Fills name, password, security mode and signal of `wifi`.
 int device_network_get_current_wifi(CoreWifiInfo* wifi);
 // 0 monitor, 1 managed.

@@ -7,10 +7,9 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/objects/MsgObject.h"
-#include "private/mainprocess/message/ServerMsgProcess.h"
-#include "private/mainprocess/setting/SettingReport.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ void NotifySend(const CloudSessionFace& cloud, const char* what, int subRequest,
                 const char* target) {
     SDK_LOG(3, "Begin___ %s\n", what);
     std::string text = NotifyMessage(subRequest, params);
-    ResponseServerMessage(cloud, target, text.c_str(), 1, 0, 0, 0, 0);
+    device_send_notice(cloud, target, text.c_str());
     SDK_LOG(3, "Begin___ end.\n");
 }
 
@@ -102,5 +101,5 @@ void OnDeviceWifiInfo(const CloudSessionFace& cloud, const char* name, int stren
 
 void OnDeviceBatteryPower(int value) {
     SDK_LOG(3, "battery power:%d\n", value);
-    save_battery_power(value);
+    device_save_battery_power(value);
 }

@@ -1,6 +1,7 @@
 // Device notifications: events the device reports that the core passes on
 // to the server or the app as device-started messages (request 4099),
-// through the cloud session the caller hands.
+// through the cloud session the caller hands and the server-message entry
+// of the device layer's links (CDeviceBehaviour::Links).
 #pragma once
 
 struct CloudSessionFace;
@@ -13,5 +14,6 @@ void OnDeviceZoomReachBorder(const CloudSessionFace& cloud, int action, int valu
 void OnAudioTalkStopNotify(const CloudSessionFace& cloud, int reason);
 void OnCallStopNotify(const CloudSessionFace& cloud, int reason);
 void OnDeviceWifiInfo(const CloudSessionFace& cloud, const char* name, int strength);
-// Stores the battery level as the setting item `batterPower`.
+// Stores the battery level as the setting item `batterPower` through the
+// setting report of the device layer's links.
 void OnDeviceBatteryPower(int value);

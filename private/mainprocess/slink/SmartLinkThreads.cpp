@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterThreads.h"

@@ -20,6 +20,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
@@ -192,8 +193,10 @@ protected:
     // The call state the call event ends.
     CDeviceBehaviour behaviour{BehaviourLinks(cloud)};
 
+    // The product's notices go out through the server-message entry, as the Core hands it.
     static CDeviceBehaviour::Links BehaviourLinks(const CoreTest::CCoreCloud& cloud) {
-        CDeviceBehaviour::Links links = CDeviceBehaviour::ProductLinks();
+        CDeviceBehaviour::Links links;
+        links.sendMessage = ResponseServerMessage;
         links.cloud = &cloud.Face();
         return links;
     }

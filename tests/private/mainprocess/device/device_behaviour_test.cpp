@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
+#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/detection/DetectState.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/setting/SettingReport.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
@@ -68,6 +70,11 @@ CDeviceBehaviour::Links StoryLinks(const CloudSessionFace& cloud) {
     links.stopRtmpBroadcast = [] { Tell("stop rtmp"); };
     links.clearAudioQueue = [] { Tell("clear queue"); };
     links.releaseSmartLink = [] { Tell("release smartlink"); };
+    // The roads the Core hands for the rest: the detection thread's intake,
+    // the server-message entry and the setting report.
+    links.deliverRegisterResult = DetectDeliverRegisterResult;
+    links.sendMessage = ResponseServerMessage;
+    links.saveBatteryPower = save_battery_power;
     return links;
 }
 
@@ -407,6 +414,41 @@ TEST_F(DeviceBehaviourTest, RepliesCarryingASecretAreLoggedWithoutTheirText) {
         EXPECT_EQ(1, messages[0].reply);
         EXPECT_EQ(0, messages[0].request);
     }
+}
+
+// With no behaviours living nothing above the device layer is reached: the
+// camera still switches at the product, a failed join still marks the device
+// record, and no module, work log, registration result, notice or battery
+// report follows (not even through the process's cloud session).
+TEST(DeviceWithoutBehaviours, NothingAboveTheDeviceLayerIsReached) {
+    CoreTest::CCoreCloud cloud;
+    CDeviceInfo info;
+    CoreTest::MemorySettings settings;
+    ProductTableDouble product;
+    cc_set_device(&product.table);
+    Story();
+
+    EXPECT_EQ(1, device_apply_camera_status(1, 0));
+    EXPECT_EQ(1, device_apply_camera_status(0, 0));
+    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{32, 1}, {37, 1}, {0, 0}, {32, 0}, {37, 0}}),
+              product.Ops(TestSupport::kSlotDevice));
+
+    CoreWifiInfo wifi{};
+    std::strcpy(wifi.ssid, "HomeNet");
+    product.SetResult(TestSupport::kSlotNetwork, 1, 100);
+    EXPECT_EQ(100, device_network_connect_wifi(&wifi, "wifi:3", 0));
+    EXPECT_EQ(kCoreErrWifiConnect, info_get_register_error());
+    EXPECT_EQ(100, info_get_wifi_status());
+
+    cloud.SetTalkPeer("app-77");
+    OnCallStopNotify(cloud.Face(), 4);
+    OnAudioTalkStopNotify(cloud.Face(), 1);
+    OnDeviceBatteryPower(2);
+
+    EXPECT_TRUE(Story().empty());
+    EXPECT_TRUE(cloud.WorkLog().empty());
+    EXPECT_TRUE(cloud.Messages().empty());
+    EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_SaveSettingByPaths").empty());
 }
 
 }  // namespace

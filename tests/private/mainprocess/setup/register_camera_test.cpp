@@ -142,8 +142,10 @@ protected:
     // Whether a server time was taken: none at the start of a case.
     CDeviceBehaviour m_behaviour{BehaviourLinks(cloud)};
 
+    // A failed join's result goes to the detection thread's intake, as the Core hands it.
     static CDeviceBehaviour::Links BehaviourLinks(const CoreTest::CCoreCloud& cloud) {
-        CDeviceBehaviour::Links links = CDeviceBehaviour::ProductLinks();
+        CDeviceBehaviour::Links links;
+        links.deliverRegisterResult = DetectDeliverRegisterResult;
         links.cloud = &cloud.Face();
         return links;
     }
