@@ -7,9 +7,12 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/setting/SettingReport.h"
 
 namespace {
 
@@ -44,6 +47,15 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud) {
     COrvikCore::Links out = links.orvik;
     if (!out.cloud) out.cloud = &cloud;
+    return out;
+}
+
+CSchedules::Links ScheduleLinks() {
+    CSchedules::Links out;
+    out.shift = CalStartStopTime;
+    out.motionFilter = InternalEventFilterSetMotionScheduleFilter;
+    out.offdutyFilter = InternalEventFilterSetOffdutyScheduleFilter;
+    out.saveStatus = save_status_setting;
     return out;
 }
 
@@ -82,6 +94,7 @@ Core::Core(const Links& links)
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
       m_recorder(m_cloud.get()), m_customerConfig(m_cloud.get()), m_behaviour(BehaviourLinks(*m_cloud)),
+      m_schedules(ScheduleLinks()),
       m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
       m_orvik(RunLinks(links, *m_cloud)) {
     Core* expected = nullptr;

@@ -32,6 +32,7 @@
 #include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setup/Register.h"
@@ -104,6 +105,9 @@ private:
     CCustomerConfig m_customerConfig;
     CDeviceBehaviour m_behaviour;
     CEventSchedule m_eventSchedule;
+    // The setting-centre schedules' links: the daylight-saving shift, the
+    // event filter's switches and the status save.
+    CSchedules m_schedules;
     CServerAudio m_serverAudio;
     int64_t (*const m_wallMs)();
     // Made by KeepTime, dropped after the run (whose last log lines still
