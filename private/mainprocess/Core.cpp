@@ -10,6 +10,7 @@
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setting/SettingReport.h"
@@ -59,6 +60,23 @@ CSchedules::Links ScheduleLinks() {
     return out;
 }
 
+// The tables are asked at each call: asking the stream process's table
+// starts the cloud library.
+CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& cloud,
+                              const std::shared_ptr<const SDCardRecorderFace>& recorder) {
+    CDetect::Links out;
+    out.isRecording = [] { return CameraAppGetOps()->IsSDCardRecording(); };
+    out.startRecording = [](int format) { return CameraAppGetOps()->SDCardStartRecordData(format); };
+    out.stopRecording = [] { return CameraAppGetOps()->SDCardStopRecordData(); };
+    out.unplugCard = [] { return CameraAppGetOps()->UnplugSDcard(); };
+    out.checkAccount = [] { return OrvikCoreGetOps()->CheckLocalAccount(); };
+    out.loginStatus = [](int* online, int* service) { StreamProcessGetOps()->GetLoginStatus(online, service); };
+    out.saveCardStatus = save_sdcard_status;
+    out.cloud = cloud;
+    out.recorder = recorder;
+    return out;
+}
+
 CDeviceStatus::Links StatusLinks(const Core::Links& links) {
     CDeviceStatus::Links out;
     out.saveWifi = links.saveWifi;
@@ -94,7 +112,7 @@ Core::Core(const Links& links)
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
       m_recorder(m_cloud.get()), m_customerConfig(m_cloud.get()), m_behaviour(BehaviourLinks(*m_cloud)),
-      m_schedules(ScheduleLinks()),
+      m_schedules(ScheduleLinks()), m_detect(DetectionLinks(m_cloud, m_recorderFace)),
       m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
       m_orvik(RunLinks(links, *m_cloud)) {
     Core* expected = nullptr;

@@ -28,6 +28,7 @@
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/OrvikCore.h"
@@ -108,6 +109,10 @@ private:
     // The setting-centre schedules' links: the daylight-saving shift, the
     // event filter's switches and the status save.
     CSchedules m_schedules;
+    // The detection thread's links: the application table's card
+    // recording, the account check, the login status, the card-status save
+    // and the two faces.
+    CDetect m_detect;
     CServerAudio m_serverAudio;
     int64_t (*const m_wallMs)();
     // Made by KeepTime, dropped after the run (whose last log lines still
