@@ -7,8 +7,11 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/Registration.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/detection/Detect.h"
@@ -76,6 +79,32 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
     return out;
 }
 
+CSchedules::Links ScheduleLinks() {
+    CSchedules::Links out;
+    out.shift = CalStartStopTime;
+    out.motionFilter = InternalEventFilterSetMotionScheduleFilter;
+    out.offdutyFilter = InternalEventFilterSetOffdutyScheduleFilter;
+    out.saveStatus = save_status_setting;
+    return out;
+}
+
+// The tables are asked at each call: asking the stream process's table
+// starts the cloud library.
+CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& cloud,
+                              const std::shared_ptr<const SDCardRecorderFace>& recorder) {
+    CDetect::Links out;
+    out.isRecording = [] { return CameraAppGetOps()->IsSDCardRecording(); };
+    out.startRecording = [](int format) { return CameraAppGetOps()->SDCardStartRecordData(format); };
+    out.stopRecording = [] { return CameraAppGetOps()->SDCardStopRecordData(); };
+    out.unplugCard = [] { return CameraAppGetOps()->UnplugSDcard(); };
+    out.checkAccount = [] { return OrvikCoreGetOps()->CheckLocalAccount(); };
+    out.loginStatus = [](int* online, int* service) { StreamProcessGetOps()->GetLoginStatus(online, service); };
+    out.saveCardStatus = save_sdcard_status;
+    out.cloud = cloud;
+    out.recorder = recorder;
+    return out;
+}
+
 CDeviceStatus::Links StatusLinks(const Core::Links& links) {
     CDeviceStatus::Links out;
     out.saveWifi = links.saveWifi;
@@ -111,6 +140,7 @@ Core::Core(const Links& links)
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
       m_recorder(m_cloud.get()), m_customerConfig(m_cloud.get()), m_behaviour(BehaviourLinks(*m_cloud)),
+      m_schedules(ScheduleLinks()), m_detect(DetectionLinks(m_cloud, m_recorderFace)),
       m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
       m_orvik(RunLinks(links, *m_cloud)) {
     Core* expected = nullptr;

@@ -28,10 +28,12 @@
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setup/Register.h"
@@ -104,6 +106,13 @@ private:
     CCustomerConfig m_customerConfig;
     CDeviceBehaviour m_behaviour;
     CEventSchedule m_eventSchedule;
+    // The setting-centre schedules' links: the daylight-saving shift, the
+    // event filter's switches and the status save.
+    CSchedules m_schedules;
+    // The detection thread's links: the application table's card
+    // recording, the account check, the login status, the card-status save
+    // and the two faces.
+    CDetect m_detect;
     CServerAudio m_serverAudio;
     int64_t (*const m_wallMs)();
     // Made by KeepTime, dropped after the run (whose last log lines still

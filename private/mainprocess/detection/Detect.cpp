@@ -14,17 +14,14 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/basics/LiveState.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/detection/DetectState.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/setting/SettingReport.h"
-#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/basics/QuillLoopThread.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/http/WebInterface.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
@@ -48,6 +45,31 @@ constexpr int kDetectOpUserKey = 3;
 constexpr int kDetectOpRebootCause = 135;
 constexpr int kDetectStack = 131072;
 constexpr int64_t kDetectCardRetryFirstMs = 10000;
+
+// The living CDetect's links. Kept to the process's end: the thread may
+// still run when the process's statics go.
+CLiveState<const CDetect::Links>& DetectLive() {
+    static auto* live = new CLiveState<const CDetect::Links>;
+    return *live;
+}
+
+CDetect::Links DetectLinks() { return DetectLive().CopyOr(CDetect::Links()); }
+
+// The card recorder of the links, or one that has no card to record on.
+const SDCardRecorderFace& DetectRecorder(const CDetect::Links& links) {
+    static const SDCardRecorderFace* const none = new SDCardRecorderFace();
+    return links.recorder ? *links.recorder : *none;
+}
+
+int DetectIsRecording(const CDetect::Links& links) { return links.isRecording ? links.isRecording() : 0; }
+
+void DetectStartRecording(const CDetect::Links& links, int format) {
+    if (links.startRecording) links.startRecording(format);
+}
+
+void DetectStopRecording(const CDetect::Links& links) {
+    if (links.stopRecording) links.stopRecording();
+}
 
 class CDetectThread : public QuillBase::CLoopThread {
 public:
@@ -103,16 +125,17 @@ void DetectWait() {
     d.waitDeadlineUs = 0;
 }
 
-void DetectLoginStatus(int* online, int* service) {
+void DetectLoginStatus(const CDetect::Links& links, int* online, int* service) {
     *online = 0;
     *service = 0;
-    StreamProcessGetOps()->GetLoginStatus(online, service);
+    if (links.loginStatus) links.loginStatus(online, service);
 }
 
 void DetectRebootCause() {
     int32_t cause = 0;
-    if (device_callback_call(kDetectOpRebootCause, &cause) == 0)
-        CloudSessionWriteWorkLog(1, 11, "dsts", "reboot", "RebootCause,%d", cause);
+    if (device_callback_call(kDetectOpRebootCause, &cause) != 0) return;
+    const CDetect::Links links = DetectLinks();
+    if (links.cloud) CloudSessionWriteWorkLog(*links.cloud, 1, 11, "dsts", "reboot", "RebootCause,%d", cause);
 }
 
 void DetectDeliverPending() {
@@ -146,14 +169,16 @@ void DetectDeliverPending() {
 void DetectUploadStatus() {
     DetectState& d = Detect();
     if (!d.uploadPending) return;
+    const CDetect::Links links = DetectLinks();
     int online = 0, service = 0;
-    DetectLoginStatus(&online, &service);
+    DetectLoginStatus(links, &online, &service);
     if (!online) {
         d.delay = kDetectFirstDelay;
         return;
     }
     const int status = d.sdStatus;
-    if (save_sdcard_status(status) == 0) {
+    const int saved = links.saveCardStatus ? links.saveCardStatus(status) : -1;
+    if (saved == 0) {
         SDK_LOG(3, "update sdcard status[%d] success\n", status);
         if (status == d.sdStatus) d.uploadPending = false;
         d.delay = kDetectFirstDelay;
@@ -188,6 +213,10 @@ void CDetectThread::ThreadProc() {
 }
 
 }  // namespace
+
+CDetect::CDetect(const Links& links) : m_links(links) { DetectLive().Claim(&m_links, "detection"); }
+
+CDetect::~CDetect() { DetectLive().Release(); }
 
 bool DetectClockValid(int64_t wallUs) { return wallUs > kDetectClockMinUs && wallUs <= kDetectClockMaxUs; }
 
@@ -250,7 +279,10 @@ void DetectUpdateSDCardStatus(int status, int flag) {
         return;
     }
     if (status == 2) d.abnormalMs = cg_time_now_us() / 1000;
-    if (status == 1) CameraAppGetOps()->UnplugSDcard();
+    if (status == 1) {
+        const CDetect::Links links = DetectLinks();
+        if (links.unplugCard) links.unplugCard();
+    }
     d.sdStatus = status;
     d.uploadPending = true;
     DetectRequestSDCheck();
@@ -283,17 +315,18 @@ void DetectCheckSDCardRecording() {
     char path[512] = {0};
     const char* card = info_get_sdcard_path(path, sizeof path);
     const bool hasCard = card && card[0];
-    const uint64_t freeSize = SDCardRecorder().get_free_size();
-    const CameraAppOps* app = CameraAppGetOps();
+    const CDetect::Links links = DetectLinks();
+    const SDCardRecorderFace& recorder = DetectRecorder(links);
+    const uint64_t freeSize = recorder.get_free_size();
     const bool lowPower = info_is_low_power_device() != 0;
-    const int current = SDCardRecorder().get_record_format();
+    const int current = recorder.get_record_format();
     int wanted = 2;
     if (!lowPower) {
         int online = 0, service = 0;
-        DetectLoginStatus(&online, &service);
+        DetectLoginStatus(links, &online, &service);
         if (service != 1 && service != 2) {
             SDK_LOG(3, "can not get record mode now\n");
-            if (app->IsSDCardRecording()) app->SDCardStopRecordData();
+            if (DetectIsRecording(links)) DetectStopRecording(links);
             return;
         }
         char text[32] = {0};
@@ -303,44 +336,44 @@ void DetectCheckSDCardRecording() {
         SDK_LOG(3, "format=%d\n", stored);
         wanted = stored == 1 ? 1 : stored == 3 ? (service == 2 ? 1 : 2) : 2;
     }
-    bool recording = app->IsSDCardRecording() != 0;
+    bool recording = DetectIsRecording(links) != 0;
     if (current != wanted && recording) {
         SDK_LOG(3, "stop record[format=%s]\n", DetectFormatName(current));
-        app->SDCardStopRecordData();
+        DetectStopRecording(links);
         recording = false;
     }
     int camera = 1;  // an unreadable status counts as On
     if (core_settings().getItemInt("status", &camera) != 0) camera = 1;
     const bool allowed = hasCard && !lowPower && DetectClockValid(cg_time_now_us()) &&
                          freeSize >= kDetectMinFreeSize && camera == 1 &&
-                         OrvikCoreGetOps()->CheckLocalAccount() == 1;
+                         links.checkAccount && links.checkAccount() == 1;
     SDK_LOG(3, "hassdcard:%d, can record:%d, freesize:%d\n", hasCard ? 1 : 0, allowed ? 1 : 0,
             static_cast<int>(freeSize));
     // A recording whose card writes failed holds its buffer but writes
     // nothing: it is started again once its delay is over.
-    const bool failed = recording && SDCardRecorder().get_status() == kSDCardFailed;
+    const bool failed = recording && recorder.get_status() == kSDCardFailed;
     if (recording && !allowed) {
         SDK_LOG(3, "stop record[format=%s]\n", DetectFormatName(current));
-        app->SDCardStopRecordData();
+        DetectStopRecording(links);
     } else if (failed) {
         DetectState& d = Detect();
         const int64_t retryMs = d.cardRetryMs;
         if (retryMs == 0 || DetectNowMs() >= retryMs) {
             d.cardRetryMs = 0;
             SDK_LOG(3, "restart record[format=%s] after failed writes\n", DetectFormatName(wanted));
-            app->SDCardStopRecordData();
-            app->SDCardStartRecordData(wanted);
+            DetectStopRecording(links);
+            DetectStartRecording(links, wanted);
         }
     } else if (!recording && allowed) {
         SDK_LOG(3, "start record[format=%s]\n", DetectFormatName(wanted));
-        app->SDCardStartRecordData(wanted);
+        DetectStartRecording(links, wanted);
     }
-    if (hasCard) SDCardRecorder().check_remove_oldest_data();
+    if (hasCard) recorder.check_remove_oldest_data();
 }
 
 int CheckReportSimcardInfo() {
     int online = 0, service = 0;
-    DetectLoginStatus(&online, &service);
+    DetectLoginStatus(DetectLinks(), &online, &service);
     if (!online) return -1;
     DetectState& d = Detect();
     const int64_t now = DetectNowMs();

@@ -7,6 +7,52 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+struct CloudSessionFace;
+struct SDCardRecorderFace;
+
+// What the thread and the card-status entry reach above the detection: the
+// application table's card recording, the run state's account check, the
+// stream process's login status, the setting report's card-status save,
+// and the cloud session and card recorder. The Core owns one with the
+// product's (a test makes its own); the thread and the entry points use the
+// living one's links, copied under its slot's lock at each use, as the
+// thread may outlive it. With none living the device counts as offline
+// with no service, nothing records, no account is stored, every save is
+// refused (-1) and there is neither a cloud session nor a card recorder.
+class CDetect {
+public:
+    struct Links {
+        // The application table's card recording: 1 while it records, a
+        // start in a format (1 MP4, 2 raw), a stop, and the writer of an
+        // unplugged card closed (null: not recording, nothing done).
+        int (*isRecording)() = nullptr;
+        int (*startRecording)(int format) = nullptr;
+        int (*stopRecording)() = nullptr;
+        int (*unplugCard)() = nullptr;
+        // The run state's account check: 1 when user name, product key and
+        // secret are stored (null: none stored).
+        int (*checkAccount)() = nullptr;
+        // The stream process's login status (null: offline, no service).
+        void (*loginStatus)(int* online, int* service) = nullptr;
+        // The card's status (1 no card, 2 abnormal, 3 ready ...) saved to
+        // the cloud: 0, else failed (null: -1).
+        int (*saveCardStatus)(int status) = nullptr;
+        // The cloud session of the reboot cause's work log and the card
+        // recorder the checks ask (null: none).
+        std::shared_ptr<const CloudSessionFace> cloud;
+        std::shared_ptr<const SDCardRecorderFace> recorder;
+    };
+
+    explicit CDetect(const Links& links);
+    ~CDetect();
+    CDetect(const CDetect&) = delete;
+    CDetect& operator=(const CDetect&) = delete;
+
+private:
+    const Links m_links;
+};
 
 // Size of a registration result record: error code (int32), user text
 // [256], error text [256], user key text [132].

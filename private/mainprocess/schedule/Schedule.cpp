@@ -10,13 +10,12 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
-#include "private/mainprocess/DstInfo.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
-#include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/store/DstInfo.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
@@ -34,6 +33,15 @@ constexpr int kSchedMaxRetries = 2;
 constexpr int kSchedRetryMinSeconds = 3;
 constexpr int kSchedRetryMaxSeconds = 10;
 constexpr size_t kSchedRetryStack = 128 * 1024;
+
+// The timers' and retries' threads may outlive the owner: each use copies
+// the links under the slot's lock. Kept to the process's end, as the state.
+CLiveState<const CSchedules::Links>& SchedLive() {
+    static auto* live = new CLiveState<const CSchedules::Links>;
+    return *live;
+}
+
+CSchedules::Links SchedLinks() { return SchedLive().CopyOr(CSchedules::Links()); }
 
 const char* const kSchedTimerNames[kScheduleKindCount] = {"SCH_T", "SCH_R", "SCH_M", "SCH_D", "SCH_O"};
 
@@ -201,7 +209,8 @@ int SchedCheck(ScheduleList* list, cg_timer* timer, char* valid, int settime) {
     in.kind = kind;
     in.nowSeconds = cg_time_now_us() / 1000000;
     if (kind == ScheduleKind::kCruise || kind == ScheduleKind::kMotion || kind == ScheduleKind::kOffduty) {
-        in.shift = [](int64_t* start, int64_t* stop) { CalStartStopTime(start, stop); };
+        const CSchedules::Links links = SchedLinks();
+        if (links.shift) in.shift = links.shift;
     }
     if (settime < 0) in.manual = [kind] { return SchedManualTime(kind); };
     const ScheduleWindowResult r = ScheduleEvaluateWindows(in);
@@ -217,7 +226,8 @@ int SchedCheckLocked(ScheduleList* list, ScheduleKind kind, char* valid) {
 // Saves a new camera status to the cloud and, once saved, to the profile:
 // the cloud's result.
 int SchedSaveStatus(int status) {
-    const int ret = save_status_setting(status);
+    const CSchedules::Links links = SchedLinks();
+    const int ret = links.saveStatus ? links.saveStatus(status) : -1;
     if (ret == 0) xml_module_set_status(status);
     return ret;
 }
@@ -331,6 +341,10 @@ const ScheduleOps kSchedOps = {
 };
 
 }  // namespace
+
+CSchedules::CSchedules(const Links& links) : m_links(links) { SchedLive().Claim(&m_links, "schedules"); }
+
+CSchedules::~CSchedules() { SchedLive().Release(); }
 
 const ScheduleOps* ScheduleGetOps() { return &kSchedOps; }
 
@@ -467,7 +481,8 @@ int ScheduleMotionDetectionSchedule() {
         SDK_LOG(3, "##schedule bCheck = %d.motiondetectionbyschedule = %d\n", ok, valid);
         if (ok && valid == 1) flag = 0;
     }
-    InternalEventFilterSetMotionScheduleFilter(flag);
+    const CSchedules::Links links = SchedLinks();
+    if (links.motionFilter) links.motionFilter(flag);
     return 1;
 }
 
@@ -491,6 +506,7 @@ int ScheduleOffdutySchedule() {
         SDK_LOG(3, "##schedule bCheck = %d.offdutybyschedule = %d\n", ok, valid);
         flag = valid;
     }
-    InternalEventFilterSetOffdutyScheduleFilter(flag);
+    const CSchedules::Links links = SchedLinks();
+    if (links.offdutyFilter) links.offdutyFilter(flag);
     return 1;
 }

@@ -9,8 +9,40 @@
 // released.
 #pragma once
 
+#include <cstdint>
+
 struct ScheduleList;
 struct cg_timer;
+
+// What the schedules reach above them: the daylight-saving shift of their
+// windows, the event filter's switches and the cloud save of the camera
+// status. The Core owns one with the product's (a test makes its own); the
+// module's timers, retries and entry points use the living one's links, and
+// with none living their windows are not shifted, the filter is not told
+// and every save is refused (-1).
+class CSchedules {
+public:
+    struct Links {
+        // Shifts a window's start and stop (seconds) in place by the
+        // daylight-saving offset in force (null: not shifted).
+        void (*shift)(int64_t* start, int64_t* stop) = nullptr;
+        // The event filter's switches of motion and off-duty events
+        // (1 passes them; null: not told).
+        void (*motionFilter)(int flag) = nullptr;
+        void (*offdutyFilter)(int flag) = nullptr;
+        // Saves a new camera status to the cloud: 0, or the cloud's
+        // refusal (null: -1).
+        int (*saveStatus)(int status) = nullptr;
+    };
+
+    explicit CSchedules(const Links& links);
+    ~CSchedules();
+    CSchedules(const CSchedules&) = delete;
+    CSchedules& operator=(const CSchedules&) = delete;
+
+private:
+    const Links m_links;
+};
 
 // The schedule service's answer to the cloud library's schedule query.
 int ScheduleQueryConfig(void* out);

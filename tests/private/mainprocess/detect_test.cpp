@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcessState.h"
+#include "private/mainprocess/setting/SettingReport.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
@@ -38,6 +43,23 @@ Lines StartsAndStops(const TestSupport::CRecordingRecorder& recorder) {
     return out;
 }
 
+// The links the Core hands the detection, over the test's cloud session
+// and recorder: the real application table, run state, stream process and
+// setting report.
+CDetect::Links DetectTestLinks(const CoreTest::CCoreCloud& cloud, TestSupport::CRecordingRecorder& recorder) {
+    CDetect::Links links;
+    links.isRecording = [] { return CameraAppGetOps()->IsSDCardRecording(); };
+    links.startRecording = [](int format) { return CameraAppGetOps()->SDCardStartRecordData(format); };
+    links.stopRecording = [] { return CameraAppGetOps()->SDCardStopRecordData(); };
+    links.unplugCard = [] { return CameraAppGetOps()->UnplugSDcard(); };
+    links.checkAccount = [] { return OrvikCoreGetOps()->CheckLocalAccount(); };
+    links.loginStatus = [](int* online, int* service) { StreamProcessGetOps()->GetLoginStatus(online, service); };
+    links.saveCardStatus = save_sdcard_status;
+    links.cloud = cloud.Shared();
+    links.recorder = std::make_shared<const SDCardRecorderFace>(recorder.Face());
+    return links;
+}
+
 class DetectTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
@@ -45,6 +67,8 @@ protected:
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
+    // The detection's links (a test may drop them).
+    std::optional<CDetect> m_detect{std::in_place, DetectTestLinks(cloud, m_recorder)};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
 
@@ -195,6 +219,33 @@ TEST_F(DetectTest, UnpluggedCardsCloseTheWriterAndAReturningCardRecordsAgain) {
     EXPECT_EQ(0, m_recorder.OpenWriters());
     Record('I', 3);
     EXPECT_EQ(1, m_recorder.OpenWriters());
+}
+
+// What the check and the card-status entry do goes through the links the
+// detection is handed: with none living, a check that would start a
+// recording starts none, an unplugged card closes no writer, and a started
+// thread writes no reboot cause and uploads no status.
+TEST_F(DetectTest, WithoutLinksNothingRecordsAndNothingGoesOut) {
+    EXPECT_EQ(Lines{"SDCardStart 0 2"}, CheckFromStopped());
+    Record('I', 1);
+    ASSERT_EQ(1, m_recorder.OpenWriters());
+    m_detect.reset();
+    m_recorder.Reset();
+    DetectUpdateSDCardStatus(1, 1);
+    EXPECT_EQ(Lines{}, m_recorder.Calls());
+    EXPECT_EQ(1, m_recorder.OpenWriters());
+    CameraAppGetOps()->SDCardStopRecordData();
+
+    EXPECT_EQ(Lines{}, CheckFromStopped());
+    cloud.Lib().Reset();
+    ASSERT_EQ(0, DetectStart());
+    ASSERT_TRUE(TestSupport::Eventually([] { return DetectWaitDeadlineUs() != 0; }));
+    DetectStop();
+    EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_WriteWorkLog").empty());
+    EXPECT_EQ(std::vector<int>{}, UploadedStatuses());
+    // The card is back for the tests that follow (the thread's state is
+    // the process's).
+    DetectUpdateSDCardStatus(3, 1);
 }
 
 TEST_F(DetectTest, ARecordingWhoseWritesFailedIsStartedAgainAndTheCloudHearsOfBoth) {

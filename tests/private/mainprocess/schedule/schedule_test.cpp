@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/schedule/Schedule.h"
+#include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
@@ -144,12 +146,27 @@ const char* const kScheduleItems =
     "<status>On</status><autoCruise>On</autoCruise><timeZone></timeZone><scheduleTurnOff/><cruiseSchedules/>"
     "<motionDetectionSchedules/><scheduleOffduty/>";
 
+// The links the Core hands the schedules: the daylight-saving data's
+// shift, the real event filter's switches, the status save of the setting
+// report.
+CSchedules::Links ProductScheduleLinks() {
+    CSchedules::Links links;
+    links.shift = CalStartStopTime;
+    links.motionFilter = InternalEventFilterSetMotionScheduleFilter;
+    links.offdutyFilter = InternalEventFilterSetOffdutyScheduleFilter;
+    links.saveStatus = save_status_setting;
+    return links;
+}
+
 class ScheduleModuleTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    // The schedules' links, the product's unless a test hands its own.
+    std::optional<CSchedules> schedules;
     void SetUp() override {
         ProfileFixture::SetUp();
+        schedules.emplace(ProductScheduleLinks());
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, xml_module_init(kPath));
         ASSERT_EQ(0, xml_module_reload(CloudText(kScheduleItems).c_str()));
@@ -163,6 +180,7 @@ protected:
     }
     void TearDown() override {
         ScheduleGetOps()->uninit();
+        schedules.reset();
         cc_product_callbacks none{};
         cc_set_device(&none);
         xml_module_uninit();
@@ -411,6 +429,64 @@ TEST_F(ScheduleModuleTest, MotionAndOffdutyEventsFollowTheirWindows) {
         EXPECT_EQ(offduty, row.offdutyPasses);
     }
     InternalEventFilterStop();
+}
+
+// The shift, the switches and the save the schedules are handed are the
+// ones they use: a shift of ten minutes brings the later window to now, and
+// without links no switch is told and every save is refused.
+std::vector<int> g_motionFlags;
+std::vector<int> g_offdutyFlags;
+std::vector<int> g_savedStatuses;
+
+TEST_F(ScheduleModuleTest, TheHandedLinksShiftSwitchAndSave) {
+    CSchedules::Links recording;
+    recording.shift = [](int64_t* start, int64_t* stop) {
+        *start -= 600;
+        *stop -= 600;
+    };
+    recording.motionFilter = [](int flag) { g_motionFlags.push_back(flag); };
+    recording.offdutyFilter = [](int flag) { g_offdutyFlags.push_back(flag); };
+    recording.saveStatus = [](int status) {
+        g_savedStatuses.push_back(status);
+        return 0;
+    };
+    struct Row {
+        const char* name;
+        bool links;
+        std::vector<int> motion;   // flags told
+        std::vector<int> offduty;
+        std::vector<int> saved;    // statuses the link saved
+        int status;                // afterwards
+    } rows[] = {
+        {"handed: the later window holds now", true, {0}, {1}, {3}, 3},
+        {"none living", false, {}, {}, {}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        schedules.reset();
+        if (row.links) schedules.emplace(recording);
+        g_motionFlags.clear();
+        g_offdutyFlags.clear();
+        g_savedStatuses.clear();
+        ASSERT_EQ(1, ScheduleGetOps()->init());
+        Windows w({kLater});
+        ASSERT_EQ(0, xml_module_set_motionDetectionSchedules(&w.list));
+        ASSERT_EQ(0, xml_module_set_scheduleOffduty(&w.list));
+        // The turn-off list is not shifted: only the link's save counts.
+        TurnOffList({kInside});
+        ASSERT_EQ(0, xml_module_set_status(1));
+        cloud.Reset();
+        EXPECT_EQ(1, ScheduleGetOps()->motion());
+        EXPECT_EQ(1, ScheduleGetOps()->offduty());
+        const int turned = ScheduleGetOps()->turnOff();
+        EXPECT_EQ(turned, row.links ? 1 : 0);
+        EXPECT_EQ(g_motionFlags, row.motion);
+        EXPECT_EQ(g_offdutyFlags, row.offduty);
+        EXPECT_EQ(g_savedStatuses, row.saved);
+        EXPECT_EQ(Status(), row.status);
+        EXPECT_EQ(Saves(), 0);  // nothing reached the cloud session itself
+        ScheduleGetOps()->uninit();
+    }
 }
 
 TEST_F(ScheduleModuleTest, AManualChangeAfterTheWindowBeganKeepsTheSwitch) {
