@@ -20,6 +20,19 @@
 
 namespace {
 
+// What the set reaches above the dispatch: nothing beyond these answers.
+const TidingsLinks& FuzzTidings() {
+    static const TidingsLinks links = [] {
+        TidingsLinks made;
+        made.refreshDst = [] { return 0; };
+        made.liveCount = [] { return 0; };
+        made.setEvent = [](uint64_t, int, int, void*, const char*) { return 0; };
+        made.handWifi = [](const CoreWifiInfo*) { return 0; };
+        return made;
+    }();
+    return links;
+}
+
 // Sub-requests that wait a second of real time or format the card are left
 // to the unit tests.
 bool DeviceFuzzSkipped(int sub) { return sub == 87 || sub == 535 || sub == 538; }
@@ -63,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cloud.Reset();
     product->Clear();
     if (isSet) {
-        OnSetDeviceConfiguration(cloud.Face(), request.get(), type, "cfig:1");
+        OnSetDeviceConfiguration(cloud.Face(), FuzzTidings(), request.get(), type, "cfig:1");
     } else {
         GetDeviceConfiguration(cloud.Face(), request.get(), type, "cfig:1");
     }

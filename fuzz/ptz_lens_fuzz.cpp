@@ -20,6 +20,19 @@
 
 namespace {
 
+// What the set reaches above the dispatch: nothing beyond these answers.
+const TidingsLinks& FuzzTidings() {
+    static const TidingsLinks links = [] {
+        TidingsLinks made;
+        made.refreshDst = [] { return 0; };
+        made.liveCount = [] { return 0; };
+        made.setEvent = [](uint64_t, int, int, void*, const char*) { return 0; };
+        made.handWifi = [](const CoreWifiInfo*) { return 0; };
+        return made;
+    }();
+    return links;
+}
+
 // The pan-tilt operations each sub-request may send.
 std::set<int> PtzFuzzAllowed(int sub) {
     switch (sub) {
@@ -63,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int result = ptz_panorama_request(request.get());
         if (result != 0 && result != kPtzCommandFailed) FuzzSupport::Fail("unknown result");
     } else {
-        OnSetDeviceConfiguration(cloud.Face(), request.get(), 0, "cfig:1");
+        OnSetDeviceConfiguration(cloud.Face(), FuzzTidings(), request.get(), 0, "cfig:1");
         const auto sent = cloud.CallsOf("Brook_Stream_SendXMPPMessage");
         if (sent.size() != 1) FuzzSupport::Fail("a request is answered once");
         auto answer = CMsgResponse::Parse("peer", sent[0].args[1].c_str());

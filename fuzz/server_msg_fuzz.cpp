@@ -64,7 +64,9 @@ ServerMsgTargets FuzzTargets(const CloudSessionFace& cloud) {
     };
     t.freeBuffer = [](void*) {};
     t.getDeviceConfiguration = [](const CloudSessionFace&, CMsgRequest*, int, const char*) { return 0; };
-    t.setDeviceConfiguration = [](const CloudSessionFace&, CMsgRequest*, int, const char*) { return 0; };
+    t.setDeviceConfiguration = [](const CloudSessionFace&, const TidingsLinks&, CMsgRequest*, int, const char*) {
+        return 0;
+    };
     t.scheduleCheckAll = FuzzOne;
     t.autoUpdate = [](const char*, const char*, int, const char*) { return 0; };
     t.uploadLog = [](const CloudSessionFace&, int, const char*, int) { return 1; };

@@ -17,6 +17,7 @@
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/setting/SettingReport.h"
 
@@ -156,6 +157,22 @@ Core* Core::Live() { return g_liveCore.load(); }
 
 void Core::KeepTime() {
     if (m_wallMs && !m_timeSource) m_timeSource.reset(new SystemTimeSource(m_wallMs));
+}
+
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
+    // The run's notice of a network the server ordered.
+    constexpr int kCoreNoticeWifi = 4;
+    ServerMsgTargets t = ServerMsgProductTargets(cloud);
+    t.checkAccount = [] { return OrvikCoreGetOps()->CheckLocalAccount(); };
+    t.tidings.refreshDst = GetDstInfo;
+    t.tidings.liveCount = [] { return StreamProcessGetOps()->GetLiveCount(); };
+    t.tidings.setEvent = [](uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
+        return CameraAppGetOps()->APPSetEvent(timeMs, type, action, attribute, extra);
+    };
+    t.tidings.handWifi = [](const CoreWifiInfo* wifi) {
+        return OrvikCoreGetOps()->ExternalMessageHandle(kCoreNoticeWifi, wifi, static_cast<int>(sizeof *wifi));
+    };
+    return t;
 }
 
 int CoreMake() {

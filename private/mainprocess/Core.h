@@ -132,3 +132,12 @@ private:
 // (1); dropped only when the flat interface made it.
 int CoreMake();
 void CoreDrop();
+
+struct ServerMsgTargets;
+// The dispatch's links (message/FullrelayMsg.h) as the run starts the
+// server-message queue with them: the product's features on the cloud
+// session handed (ServerMsgProductTargets) and what lies at the core's top,
+// the account check and the set requests' links (the daylight-saving data,
+// the bridge's live count, the application table's event entry and the
+// run's Wi-Fi hand-over), the tables asked at each call.
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud);

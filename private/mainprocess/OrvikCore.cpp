@@ -15,6 +15,7 @@
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/setting/ApplySetting.h"
 #include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/setting/ConfigCenter.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
@@ -777,7 +778,7 @@ COrvikCore::Links COrvikCore::ProductLinks() {
     links.detectCardStatus = DetectUpdateSDCardStatus;
     links.detectStopTimeTimer = DetectStopSystemTimeTimer;
     links.messagesStart = [](const CloudSessionFace& cloud) {
-        return ServerMsgQueueStart(ServerMsgProductTargets(cloud));
+        return ServerMsgQueueStart(CoreServerMsgTargets(cloud));
     };
     links.messagesStop = ServerMsgQueueStop;
     links.wifiSwitchStatus = SendSwitchWifiStatus;

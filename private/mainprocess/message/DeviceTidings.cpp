@@ -12,14 +12,11 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/setting/ApplySetting.h"
-#include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
-#include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/ptz/PtzCommands.h"
 #include "private/mainprocess/setting/SensitivityConvert.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
-#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -228,6 +225,7 @@ int TidingsGet(int sub, CMsgResponse& response) {
 
 struct TidingsSet {
     const CloudSessionFace& cloud;  // the session the request came by
+    const TidingsLinks& links;      // what the set reaches above the dispatch
     CMsgRequest* request;
     json_object* root;
     int sub;
@@ -289,7 +287,7 @@ int TidingsTimeZone(TidingsSet& s) {
     std::snprintf(offset, sizeof offset, "%s", at + std::strlen("offset "));
     const bool told = device_callback_call(4, offset) >= 0 && device_callback_call(45, offset) >= 0;
     const bool stored = xml_module_set_timeZone(zone) == 0;
-    GetDstInfo();
+    s.links.refreshDst();
     return TidingsCode(told && stored);
 }
 
@@ -464,7 +462,7 @@ int TidingsLiveCount(TidingsSet& s) {
     int32_t relay = 0;
     int32_t most = 0;
     if (!TidingsInt(s.root, "Relay_live_count", &relay) || !TidingsInt(s.root, "Max_count", &most)) return -1;
-    const int32_t p2p = StreamProcessGetOps()->GetLiveCount();
+    const int32_t p2p = s.links.liveCount();
     s.fill = [relay, most, p2p](CMsgResponse& response) {
         response.SetParam("Relay_live_count", relay);
         response.SetParam("Max_count", most);
@@ -488,8 +486,8 @@ int TidingsSnapshot(TidingsSet& s) {
     if (const char* bid = s.request->Bid()) {
         std::snprintf(reinterpret_cast<char*>(picture.reserved), kTidingsBidSize, "%s", bid);
     }
-    const int sent = CameraAppGetOps()->APPSetEvent(static_cast<uint64_t>(Board::Clock::WallMs()),
-                                                    kTidingsSnapshotEvent, 0, &picture, nullptr);
+    const int sent = s.links.setEvent(static_cast<uint64_t>(Board::Clock::WallMs()), kTidingsSnapshotEvent, 0,
+                                      &picture, nullptr);
     if (sent != 0) SDK_LOG(8, "APPSetEvent failed\n");
     device_callback_call(133, &snapshot);
     return TidingsCode(sent == 0);
@@ -642,7 +640,7 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
         case 171: case 177: return TidingsLens(s);
         case 11: case 12: case 23: return TidingsRotate(s);
         case 15: return TidingsMotionSensitivity(s);
-        case 17: return TidingsCode(network_set_wificonnect(s.request, s.type) == 1);
+        case 17: return TidingsCode(network_set_wificonnect(s.links, s.request, s.type) == 1);
         case 18: return TidingsTimeZone(s);
         case 19: return TidingsLed(s);
         case 20: case 21: return TidingsNightMode(s);
@@ -784,12 +782,13 @@ int GetDeviceConfiguration(const CloudSessionFace& cloud, CMsgRequest* request, 
     return result == 0 ? 1 : 0;
 }
 
-int OnSetDeviceConfiguration(const CloudSessionFace& cloud, CMsgRequest* request, int type, const char* actionId) {
+int OnSetDeviceConfiguration(const CloudSessionFace& cloud, const TidingsLinks& links, CMsgRequest* request,
+                             int type, const char* actionId) {
     if (!request) return 0;
     const int sub = request->SubRequest();
     SDK_LOG(3, "####Begin___ subreq: %04x\n", static_cast<unsigned>(sub));
     if (sub < 0) return 0;
-    TidingsSet s{cloud, request, request->Root(), sub, type, {}, false};
+    TidingsSet s{cloud, links, request, request->Root(), sub, type, {}, false};
     const char* id = actionId ? actionId : "";
     bool known = false;
     const int code = TidingsSetOne(s, id, &known);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/message/DeviceTidings.h"
 
 class CMsgRequest;
 struct CloudSessionFace;
@@ -68,7 +69,8 @@ struct ServerMsgTargets {
     int (*setParamInt)(int key, int value);
     int (*getCameraStatus)(int* status);
     int (*hasDeviceFeature)(int feature);
-    // 1 when an account is stored (the core's account check).
+    // 1 when an account is stored (the core's account check; the Core's
+    // to fill).
     int (*checkAccount)();
     // The wired binding's user, token, locale and short product key.
     int (*updateBinding)(const RegisterWiredInfo* info);
@@ -77,13 +79,15 @@ struct ServerMsgTargets {
     int (*deleteEvents)(const int64_t* startTimes, int count);
     int (*getRecordDays)(char*** names, int* count);
     void (*freeBuffer)(void* buffer);
-    // Device configuration get and set (the cloud session above, request,
-    // message type, action id): they answer themselves; the get gives the
-    // answer's code.
+    // Device configuration get and set (the cloud session above, for the set
+    // the links below, request, message type, action id): they answer
+    // themselves; the get gives the answer's code.
     int (*getDeviceConfiguration)(const CloudSessionFace& cloud, CMsgRequest* request, int type,
                                   const char* actionId);
-    int (*setDeviceConfiguration)(const CloudSessionFace& cloud, CMsgRequest* request, int type,
-                                  const char* actionId);
+    int (*setDeviceConfiguration)(const CloudSessionFace& cloud, const TidingsLinks& links, CMsgRequest* request,
+                                  int type, const char* actionId);
+    // What the set requests reach at the core's top (the Core's to fill).
+    TidingsLinks tidings;
     // The schedules re-read after a manual camera switch.
     int (*scheduleCheckAll)();
     // The automatic update of an upgrade notice (source, text, type, action id).
@@ -106,7 +110,9 @@ struct ServerMsgTargets {
 };
 
 // The product's targets: the core's own features, on the cloud session the
-// maker hands (it outlives the queue's worker).
+// maker hands (it outlives the queue's worker). What lies at the core's top
+// (checkAccount, tidings) is left empty: the Core fills it
+// (CoreServerMsgTargets, Core.h).
 ServerMsgTargets ServerMsgProductTargets(const CloudSessionFace& cloud);
 
 // One message as the queue holds it: the sender, the text and the text's

@@ -8,13 +8,11 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/message/objects/MsgObject.h"
 #include "private/mainprocess/message/objects/MsgReader.h"
-#include "private/mainprocess/OrvikCore.h"
 #include "src/common/src/secure_zero.h"
 
 namespace {
 
 constexpr int kNetworkListMax = 60;
-constexpr int kNetworkNoticeWifi = 4;
 
 enum NetworkSecurity { kNetworkOpen = 0, kNetworkWpa = 1, kNetworkWpa2 = 2, kNetworkWep = 3, kNetworkWpaWpa2 = 4 };
 
@@ -46,7 +44,7 @@ std::string NetworkField(const char* field, size_t size) { return std::string(fi
 
 }  // namespace
 
-int network_set_wificonnect(CMsgRequest* request, int type) {
+int network_set_wificonnect(const TidingsLinks& links, CMsgRequest* request, int type) {
     SDK_LOG(3, "Request set wifi!\n");
     if (!request) return 0;
     CoreWifiInfo wifi{};
@@ -69,7 +67,7 @@ int network_set_wificonnect(CMsgRequest* request, int type) {
         int signal = 0;
         done = device_network_switch_wifi(&wifi, &signal, 1) == 0 ? 1 : 0;
     } else {
-        OrvikCoreGetOps()->ExternalMessageHandle(kNetworkNoticeWifi, &wifi, static_cast<int>(sizeof wifi));
+        links.handWifi(&wifi);
         done = 1;
     }
     Crypto::Core::SecureZero(&wifi, sizeof wifi);

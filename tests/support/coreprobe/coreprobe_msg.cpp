@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/message/objects/MsgObject.h"
 #include "private/mainprocess/message/objects/MsgReader.h"
@@ -56,7 +57,7 @@ int MsgRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::
             row["accepted"] = CMsgResponse::Parse("probe", text.c_str()) != nullptr;
         } else if (kind == "dispatch") {
             const CloudSessionFace face = cloud.Face();
-            ProcessMessageText(ServerMsgProductTargets(face), "probe", text.c_str(), kServerMsgOrdinary, 0);
+            ProcessMessageText(CoreServerMsgTargets(face), "probe", text.c_str(), kServerMsgOrdinary, 0);
             row["answers"] = MsgProbeAnswers(cloud);
         } else if (kind == "wifi") {
             SendSwitchWifiStatus(cloud.Face(), std::atoi(text.c_str()));

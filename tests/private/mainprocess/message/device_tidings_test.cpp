@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/InternalEventFilter.h"
@@ -79,6 +80,8 @@ class DeviceTidingsTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    // The set's links as the Core gives them: the product's tables.
+    TidingsLinks tidings = CoreServerMsgTargets(cloud.Face()).tidings;
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));
@@ -121,7 +124,7 @@ protected:
     }
     int Set(int sub, const std::string& params, int type = 0, const std::string& extra = "") {
         auto request = Request(0x701, sub, params, extra);
-        return OnSetDeviceConfiguration(cloud.Face(), request.get(), type, kActionId);
+        return OnSetDeviceConfiguration(cloud.Face(), tidings, request.get(), type, kActionId);
     }
     int Get(int sub, const std::string& params = "{}") {
         auto request = Request(0x700, sub, params);
@@ -310,7 +313,7 @@ TEST_F(DeviceTidingsTest, SwitchesReachTheDeviceThroughBothSetRequests) {
                                      R"("request":)" + std::to_string(request) + R"(,"subRequest":)" +
                                      std::to_string(c.sub) + R"(,"requestParams":{"value":)" +
                                      std::to_string(c.value) + "}}}";
-            ProcessMessageText(ServerMsgProductTargets(cloud.Face()), kRequester, text.c_str(), 0, 0);
+            ProcessMessageText(CoreServerMsgTargets(cloud.Face()), kRequester, text.c_str(), 0, 0);
             const Answer a = LastAnswer();
             EXPECT_EQ(0, a.code);
             EXPECT_EQ(c.sub, a.sub);
@@ -671,7 +674,7 @@ TEST_F(DeviceTidingsTest, GetFailuresOfTheProduct) {
                                                   R"("msgContent":{"request":1792}})");
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(0, GetDeviceConfiguration(cloud.Face(), request.get(), 0, kActionId));
-    EXPECT_EQ(0, OnSetDeviceConfiguration(cloud.Face(), request.get(), 0, kActionId));
+    EXPECT_EQ(0, OnSetDeviceConfiguration(cloud.Face(), tidings, request.get(), 0, kActionId));
     EXPECT_TRUE(cloud.Messages().empty());
     EXPECT_TRUE(ProductStory().empty());
 }

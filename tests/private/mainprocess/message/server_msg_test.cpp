@@ -112,7 +112,8 @@ ServerMsgTargets Recording(const ServerMsgTargets& core) {
         Note("get config " + std::to_string(type) + " " + ActionKind(id));
         return 0;
     };
-    t.setDeviceConfiguration = [](const CloudSessionFace&, CMsgRequest*, int type, const char* id) {
+    t.setDeviceConfiguration = [](const CloudSessionFace&, const TidingsLinks&, CMsgRequest*, int type,
+                                  const char* id) {
         Note("set config " + std::to_string(type) + " " + ActionKind(id));
         return 0;
     };
