@@ -608,6 +608,65 @@ TEST_F(DeviceTidingsTest, WifiSetOfOtherTypesGoesToTheCore) {
     EXPECT_EQ(LastAnswer().code, -1);
 }
 
+// What the set reaches above the dispatch goes only to the links it is
+// handed: each request's row, with links that note their calls.
+struct LinkNotes {
+    std::vector<std::string> calls;
+};
+LinkNotes& Notes() {
+    static LinkNotes notes;
+    return notes;
+}
+
+TEST_F(DeviceTidingsTest, SetRequestsReachAboveTheDispatchThroughTheirLinks) {
+    tidings.refreshDst = [] {
+        Notes().calls.push_back("dst");
+        return 0;
+    };
+    tidings.liveCount = [] {
+        Notes().calls.push_back("live");
+        return 3;
+    };
+    tidings.setEvent = [](uint64_t, int type, int action, void* attribute, const char*) {
+        const auto* picture = static_cast<const cc_event_attribute*>(attribute);
+        Notes().calls.push_back("event " + std::to_string(type) + " " + std::to_string(action) + " " +
+                                std::to_string(picture->words[2]) + " " +
+                                reinterpret_cast<const char*>(picture->reserved));
+        return 0;
+    };
+    tidings.handWifi = [](const CoreWifiInfo* wifi) {
+        Notes().calls.push_back(std::string("wifi ") + wifi->ssid + " " + std::to_string(wifi->security));
+        return 0;
+    };
+    struct Case {
+        int sub;
+        std::string params;
+        std::string extra;
+        std::vector<std::string> calls;
+        std::string answer;  // the answer's parameters, "" for none
+    };
+    const std::vector<Case> cases = {
+        {18, R"({"value":"GMT+01:00 offset 3600"})", "", {"dst"}, ""},
+        {18, R"({"value":"GMT+01:00"})", "", {}, ""},
+        {152, R"({"Relay_live_count":1,"Max_count":4})", "", {"live"},
+         R"({"Relay_live_count":1,"Max_count":4,"P2P_live_count":3})"},
+        {174, R"({"value":1})", R"("bid":"b7",)", {"event 103 0 4 b7"}, ""},
+        {17, R"({"bssid":"00:11","ssid":"home","encryption":"WPA2","key":"pw"})", "", {"wifi home 2"}, ""},
+        // Unreadable: nothing is handed on.
+        {17, R"({"bssid":"00:11","ssid":"home"})", "", {}, ""},
+    };
+    product.SetSnapshotBytes("JPEG");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sub) + " " + c.params);
+        Fresh();
+        Notes().calls.clear();
+        Set(c.sub, c.params, 0, c.extra);
+        EXPECT_EQ(Notes().calls, c.calls);
+        EXPECT_EQ(LastAnswer().params, c.answer);
+        EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_SetEvent").empty());
+    }
+}
+
 // --- get ---------------------------------------------------------------------
 
 cc_product_wifi_entry Network(const char* bssid, const char* ssid, int security, int connected) {
