@@ -10,6 +10,7 @@
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/upgrade/FirmwareUpdate.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
 
 // What a card format stops first: the application table's recording stop.
 int CoreStopCardRecording() { return CameraAppGetOps()->SDCardStopRecordData(); }
+
+// What the update check's key restarts: the firmware update's periodic check.
+void CoreStartUpdateCheck() { FirmwareUpdateStartCheckUpdateInterval(); }
 
 CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud) {
     CRegistration::Links out;
@@ -84,7 +88,7 @@ Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
-      m_recorder(m_cloud.get(), CoreStopCardRecording), m_customerConfig(m_cloud.get()), m_behaviour(BehaviourLinks(*m_cloud)),
+      m_recorder(m_cloud.get(), CoreStopCardRecording), m_customerConfig(m_cloud.get(), CoreStartUpdateCheck), m_behaviour(BehaviourLinks(*m_cloud)),
       m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
       m_orvik(RunLinks(links, *m_cloud)) {
     Core* expected = nullptr;
