@@ -81,7 +81,7 @@ int CameraAppCameraStart() {
     if (count) {
         const int starts = std::atoi(count);
         SDK_LOG(3, "ORVIK_START_COUNT=%d\n", starts);
-        if (starts >= 2) CloudSessionWriteWorkLog(1, 11, "dsts", "launch", "restart,%d", starts);
+        if (starts >= 2) CloudSessionWriteWorkLog(*StreamBridgeCloud(), 1, 11, "dsts", "launch", "restart,%d", starts);
     }
     return 0;
 }
@@ -94,7 +94,7 @@ int CameraAppCameraStop() {
     RegisterSetCoreStopped(1);
     // A core thread may be waiting on a web-interface answer over the relay
     // (up to 30 s): the stop abandons it rather than wait it out.
-    CloudSession().set_running_config(RC_STOP_PROXY_QUERY, nullptr, -1);
+    StreamBridgeCloud()->set_running_config(RC_STOP_PROXY_QUERY, nullptr, -1);
     const CCameraApp::Links links = CameraAppLinks();
     links.core()->Stop();
     // A login the core's worker handled after the first stop started the

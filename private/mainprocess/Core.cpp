@@ -88,7 +88,8 @@ Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
-      m_recorder(m_cloud.get(), CoreStopCardRecording), m_customerConfig(m_cloud.get(), CoreStartUpdateCheck), m_behaviour(BehaviourLinks(*m_cloud)),
+      m_recorder(m_cloud.get(), CoreStopCardRecording), m_customerConfig(m_cloud.get(), CoreStartUpdateCheck),
+      m_behaviour(BehaviourLinks(*m_cloud)),
       m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
       m_orvik(RunLinks(links, *m_cloud)) {
     Core* expected = nullptr;
