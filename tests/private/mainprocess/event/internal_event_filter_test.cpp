@@ -14,6 +14,7 @@
 
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/event/StreamSnapshot.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "sdk/api/cc_api.h"
@@ -373,6 +374,27 @@ TEST_F(CoreFilterTest, ScheduleClaimsTakeTheirTypesOffTheAlarmMask) {
     }
     filter.Filter(kT, 4, 2, 0, nullptr);
     filter.Filter(kT, 1, 2, 0, nullptr);
+    std::lock_guard<std::mutex> lock(g_scheduleMutex);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 2}}), g_tags);
+}
+
+// The process's filter asks the event schedule that lives (the Core's).
+TEST_F(CoreFilterTest, ProductLinksAskTheLivingEventSchedule) {
+    CEventSchedule::Links scheduleLinks;
+    scheduleLinks.findTriggerMode = FilterFindTriggerMode;
+    scheduleLinks.eventTag = FilterEventTag;
+    CEventSchedule schedule(scheduleLinks);
+    InternalEventFilter product;
+    product.Start(m_face);
+    {
+        std::lock_guard<std::mutex> lock(g_scheduleMutex);
+        g_claimType = 4;
+        g_claimMode = 1;
+    }
+    product.Filter(kT, 4, 2, 0, nullptr);
+    product.Filter(kT, 1, 2, 0, nullptr);
+    product.Stop();
+    EXPECT_EQ((Rows{{4, 2, 0}, {1, 2, 0}}), Forwarded(m_cloud));
     std::lock_guard<std::mutex> lock(g_scheduleMutex);
     EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 2}}), g_tags);
 }
