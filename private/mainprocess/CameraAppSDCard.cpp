@@ -27,10 +27,10 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "private/mainprocess/cloud/CardRecorderFace.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/sdcard/sdcard_stream_buffer.h"
 #include "src/cg/unix/cg_thread.h"
 

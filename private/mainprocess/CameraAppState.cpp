@@ -14,7 +14,7 @@
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/faces/FaceSync.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
 #include "private/mainprocess/OrvikCore.h"

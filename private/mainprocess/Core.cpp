@@ -8,7 +8,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/DstInfo.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/StreamProcess.h"

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "private/mainprocess/event/StreamSnapshot.h"
+
 struct CloudSessionFace;
 struct SDCardRecorderFace;
 
@@ -93,14 +95,6 @@ struct StreamKeepAlive {
     StreamKeepAliveServer servers[4];
     int32_t serverCount;
     int32_t interval;  // seconds
-};
-
-// The event snapshot device operation 132 fills and 133 releases.
-struct StreamSnapshot {
-    uint8_t* data;
-    int32_t length;
-    int32_t value1;
-    int32_t value2;
 };
 
 // Service states SetConfigCb keeps.

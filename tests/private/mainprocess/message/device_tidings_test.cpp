@@ -16,7 +16,7 @@
 
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/ptz/PtzCommands.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
