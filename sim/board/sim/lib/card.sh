@@ -42,6 +42,22 @@ card_board_path() {
     esac
 }
 
+# The same path in "card_path", as "$(card_board_path PATH)" gives it,
+# without a subshell.
+card_board_path_to() {
+    case $1 in
+        "$card_root"/*) card_path=$1 ;;
+        /*) card_path=$card_root$1 ;;
+        *) return 1 ;;
+    esac
+    while :; do
+        case $card_path in
+            *"$card_nl") card_path=${card_path%"$card_nl"} ;;
+            *) break ;;
+        esac
+    done
+}
+
 # The device's own form of a path the runner may have resolved already.
 card_device_form() {
     case $1 in
@@ -79,6 +95,20 @@ card_image() {
     printf '%s\n' "$real"
 }
 
+# The same image in "card_img", with one realpath for both paths.
+card_image_to() {
+    card_board_path_to "$1" || return 1
+    both=$(realpath -m -- "$card_path" "$card_root/dev") || return 1
+    real=${both%"$card_nl"*}
+    devdir=${both##*"$card_nl"}
+    case $real in
+        "$devdir"/*) ;;
+        *) return 1 ;;
+    esac
+    [ -f "$real" ] || return 1
+    card_img=$real
+}
+
 # File system type of an image ("" when unformatted). Low-level probe: no
 # blkid cache is read or written.
 card_fs_type() {
@@ -107,12 +137,18 @@ card_lock() {
 }
 
 card_mount_options() {
+    card_mount_options_to "$@"
+    echo "$card_opts"
+}
+
+# The same options in "card_opts".
+card_mount_options_to() {
     mode=rw
     case ",$2," in *,ro,*) mode=ro ;; esac
     case $1 in
-        vfat) echo "$mode,relatime,fmask=0022,dmask=0022,codepage=437,iocharset=iso8859-1,shortname=mixed,errors=remount-ro" ;;
-        exfat) echo "$mode,relatime,fmask=0022,dmask=0022,iocharset=utf8,errors=remount-ro" ;;
-        *) echo "$mode,relatime" ;;
+        vfat) card_opts="$mode,relatime,fmask=0022,dmask=0022,codepage=437,iocharset=iso8859-1,shortname=mixed,errors=remount-ro" ;;
+        exfat) card_opts="$mode,relatime,fmask=0022,dmask=0022,iocharset=utf8,errors=remount-ro" ;;
+        *) card_opts="$mode,relatime" ;;
     esac
 }
 
@@ -129,8 +165,10 @@ card_is_mounted() {
 }
 
 card_add_mount() {  # device mount-point type options
-    printf '%s %s %s %s 0 0\n' "$(card_escape "$1")" "$(card_escape "$2")" "$3" "$4" \
-        >> "$card_mounts"
+    card_escape_to "$1"
+    device_field=$card_escaped
+    card_escape_to "$2"
+    printf '%s %s %s %s 0 0\n' "$device_field" "$card_escaped" "$3" "$4" >> "$card_mounts"
 }
 
 # Removes the last line that names the target as device or mount point;
