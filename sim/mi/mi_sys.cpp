@@ -50,7 +50,7 @@ constexpr int64_t kSysIdleCheckUs = 100000;
 // Raw frame memory given back: how many buffers rest before one is used
 // again, and how many are kept at most.
 constexpr size_t kSysRawSparesResting = 4;
-constexpr size_t kSysRawSparesKept = 12;
+constexpr size_t kSysRawSparesKept = 16;
 
 // The sensor's resolutions when the sensor control file names none.
 const std::vector<SensorRes>& SysDefaultRes() {
@@ -77,12 +77,20 @@ void RawSpares::Put(std::vector<uint8_t> data) {
     }
 }
 
-bool RawSpares::Take(std::vector<uint8_t>* data) {
-    if (kept_.size() < kSysRawSparesResting) return false;
-    *data = std::move(kept_.front());
-    kept_.pop_front();
-    ASAN_UNPOISON_MEMORY_REGION(data->data(), data->capacity());
-    return true;
+bool RawSpares::Take(size_t size, std::vector<uint8_t>* data) {
+    // Only memory of the frame's exact size, so that a read past the frame
+    // still runs off its allocation.
+    size_t resting = 0;
+    for (const auto& d : kept_) resting += d.capacity() == size;
+    if (resting < kSysRawSparesResting) return false;
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->capacity() != size) continue;
+        *data = std::move(*it);
+        kept_.erase(it);
+        ASAN_UNPOISON_MEMORY_REGION(data->data(), data->capacity());
+        return true;
+    }
+    return false;
 }
 
 void RawSpares::Clear() {
@@ -676,7 +684,7 @@ MI_S32 MI_SYS_ChnOutputPortGetBuf(const MI_SYS_ChnPort_t* port, MI_SYS_BufInfo_t
         frame.frameIndex = SensorFrameIndex(c, due);
         frame.timeUs = due;
         generation = c.generation;
-        c.rawSpares.Take(&buf.data);
+        c.rawSpares.Take(static_cast<size_t>(frame.width) * frame.height * 3 / 2, &buf.data);
     }
     buf.port = k;
     RenderScene(frame, &buf.data);

@@ -151,9 +151,9 @@ public:
     RawSpares& operator=(const RawSpares&) = delete;
     ~RawSpares() { Clear(); }
     void Put(std::vector<uint8_t> data);
-    // The oldest spare once enough wait (its contents are stale); false
-    // while there are too few.
-    bool Take(std::vector<uint8_t>* data);
+    // The oldest spare of exactly `size` bytes once enough of that size
+    // wait (its contents are stale); false while there are too few.
+    bool Take(size_t size, std::vector<uint8_t>* data);
     void Clear();
 
 private:
