@@ -13,20 +13,24 @@
 // pointers and the delivery switch, held only for moments). A buffer is
 // released after both, so its thread, which may wait for the writer lock in
 // the writer callback, can end.
+//
+// The card recorder and the cloud session are the bridge's (the Core hands
+// it its own; StreamBridgeRecorder, StreamBridgeCloud).
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/InternalEventFilter.h"
-#include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "private/mainprocess/StreamProcessState.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/sdcard/sdcard_stream_buffer.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -73,7 +77,7 @@ void SDCtlSetCallback(SDCtlState& s, int on) {
         SDK_LOG(3, on ? "start sdcard record\n" : "stop sdcard record\n");
         SdcardStreamBufferSetCallbackFlag(s.coreBuffer, static_cast<uint8_t>(on));
     } else if (s.cloudBuffer) {
-        CloudSession().set_stream_buffer_cb(s.cloudBuffer, on);
+        StreamBridgeCloud()->set_stream_buffer_cb(s.cloudBuffer, on);
     }
 }
 
@@ -84,7 +88,7 @@ void SDCtlCloseWriter(SDCtlState& s, int reason) {
         if (s.delivering || s.writer) SDCtlSetCallback(s, 0);
     }
     if (!s.writer) return;
-    SDCardRecorder().stop_write_data(s.writer, reason);
+    StreamBridgeRecorder()->stop_write_data(s.writer, reason);
     s.writer = nullptr;
     s.writerOpen = false;
 }
@@ -93,7 +97,7 @@ void SDCtlCloseWriter(SDCtlState& s, int reason) {
 // after failed writes is reported, and the detection thread starts it again.
 void SDCtlWriterFailed(SDCtlState& s) {
     SDCtlCloseWriter(s, kSDCtlReasonStop);
-    if (SDCardRecorder().get_status() == kSDCardFailed) DetectCardWriteFailed();
+    if (StreamBridgeRecorder()->get_status() == kSDCardFailed) DetectCardWriteFailed();
 }
 
 // The writer callback of both buffers, on the buffer's thread. A frame of a
@@ -112,19 +116,20 @@ void SDCtlWriteFrame(const void* context, const MediaFrameHeader* frame) {
         return;
     }
     const bool key = MediaFrameIsKey(*frame);
+    const std::shared_ptr<const SDCardRecorderFace> recorder = StreamBridgeRecorder();
     if (!s.writer) {
         // A writer begins with a key frame of a running recorder.
-        if (!key || SDCardRecorder().get_status() != kSDCardRunning) return;
-        s.writer = SDCardRecorder().start_write_data();
+        if (!key || recorder->get_status() != kSDCardRunning) return;
+        s.writer = recorder->start_write_data();
         s.writerOpen = s.writer != nullptr;
         if (!s.writer) return;
     }
-    const int64_t keysBefore = key ? SDCardRecorder().get_key_writes() : 0;
-    if (SDCardRecorder().write_data(s.writer, frame) == -1) {
+    const int64_t keysBefore = key ? recorder->get_key_writes() : 0;
+    if (recorder->write_data(s.writer, frame) == -1) {
         SDCtlWriterFailed(s);
         return;
     }
-    if (key && SDCardRecorder().get_key_writes() > keysBefore) DetectCardWriteRecovered();
+    if (key && recorder->get_key_writes() > keysBefore) DetectCardWriteRecovered();
 }
 
 void SDCtlCoreFrame(SdcardStreamBuffer* buffer, MediaFrameHeader* frame) { SDCtlWriteFrame(buffer, frame); }
@@ -137,7 +142,7 @@ void SDCtlThumbnail(void* picture) {
 void SDCtlRecordDataNotifier(int64_t value) {
     int32_t words[2];
     std::memcpy(words, &value, sizeof words);
-    CloudSession().set_running_config(kSDCtlRunningRecordData, words, -1);
+    StreamBridgeCloud()->set_running_config(kSDCtlRunningRecordData, words, -1);
 }
 
 // Event tags go to the card only while the cloud cannot take them.
@@ -154,9 +159,9 @@ bool SDCtlTagsToCard() {
 
 int CameraAppSetSDCardEventStatus(uint64_t timeMs, int type, int action) {
     if (action == 2) return 0;
-    SDCardRecorder().set_event_status(action, type);
-    if (SDCtlTagsToCard())
-        SDCardRecorder().write_tag(static_cast<int64_t>(timeMs), action == 0 ? 1 : 0, type);
+    const std::shared_ptr<const SDCardRecorderFace> recorder = StreamBridgeRecorder();
+    recorder->set_event_status(action, type);
+    if (SDCtlTagsToCard()) recorder->write_tag(static_cast<int64_t>(timeMs), action == 0 ? 1 : 0, type);
     return 0;
 }
 
@@ -178,16 +183,17 @@ int CameraAppSDCardStartRecordData(int format) {
         }
         device_callback_call(kSDCtlOpBufferCreated, nullptr);
     } else {
-        void* buffer = CloudSession().attach_stream_buffer_cb(0, 0, "sdcard", SDCtlCloudFrame,
-                                                         info_check_product_define(kSDCtlDefineStatic) ? 1 : 0);
+        void* buffer = StreamBridgeCloud()->attach_stream_buffer_cb(
+            0, 0, "sdcard", SDCtlCloudFrame, info_check_product_define(kSDCtlDefineStatic) ? 1 : 0);
         std::lock_guard<std::mutex> hold(s.lock);
         s.cloudBuffer = buffer;
         s.delivering = false;
     }
     const bool tagsToCard = SDCtlTagsToCard();
-    SDCardRecorder().start(info_check_device_feature(kSDCtlFeatureTags) ? 1 : 0, format);
-    if (tagsToCard) SDCardRecorder().write_upload_event(cg_time_now_us() / 1000, 1, 2);
-    SDCardRecorder().set_callbacks(SDCtlThumbnail, SDCtlRecordDataNotifier);
+    const std::shared_ptr<const SDCardRecorderFace> recorder = StreamBridgeRecorder();
+    recorder->start(info_check_device_feature(kSDCtlFeatureTags) ? 1 : 0, format);
+    if (tagsToCard) recorder->write_upload_event(cg_time_now_us() / 1000, 1, 2);
+    recorder->set_callbacks(SDCtlThumbnail, SDCtlRecordDataNotifier);
     SDK_LOG(2, "end__\n");
     return 0;
 }
@@ -197,10 +203,12 @@ int CameraAppSDCardStartRecordData(int format) {
 // the writer on the first key frame it delivers, and closes it once the
 // mode no longer wants recording.
 int CameraAppSDCardRecordData(int channel, const MediaFrameHeader* frame, int) {
-    if (channel != 0 || !frame || SDCardRecorder().get_status() != kSDCardRunning) return 0;
+    if (channel != 0 || !frame) return 0;
+    const std::shared_ptr<const SDCardRecorderFace> recorder = StreamBridgeRecorder();
+    if (recorder->get_status() != kSDCardRunning) return 0;
     SDCtlState& s = SDCtl();
-    const int mode = SDCardRecorder().get_record_mode();
-    const int event = mode == 2 ? SDCardRecorder().get_event_status() : 0;
+    const int mode = recorder->get_record_mode();
+    const int event = mode == 2 ? recorder->get_event_status() : 0;
     const bool wanted = mode == 3 || (mode == 2 && event > 0);
     s.mode = mode;
     s.event = event;
@@ -214,7 +222,7 @@ int CameraAppSDCardRecordData(int channel, const MediaFrameHeader* frame, int) {
 int CameraAppSDCardStopRecordData() {
     SDK_LOG(2, "begin__\n");
     int32_t cleared[2] = {0, 0};
-    CloudSession().set_running_config(kSDCtlRunningRecordData, cleared, -1);
+    StreamBridgeCloud()->set_running_config(kSDCtlRunningRecordData, cleared, -1);
     InternalEventFilterStartSDCardEventAndThumb(0);
     SDCtlState& s = SDCtl();
     SdcardStreamBuffer* coreBuffer;
@@ -222,7 +230,7 @@ int CameraAppSDCardStopRecordData() {
     {
         std::lock_guard<std::mutex> io(s.io);
         SDCtlCloseWriter(s, kSDCtlReasonStop);
-        SDCardRecorder().stop();
+        StreamBridgeRecorder()->stop();
         std::lock_guard<std::mutex> hold(s.lock);
         coreBuffer = s.coreBuffer;
         cloudBuffer = s.cloudBuffer;
@@ -230,7 +238,7 @@ int CameraAppSDCardStopRecordData() {
         s.cloudBuffer = nullptr;
         s.delivering = false;
     }
-    if (cloudBuffer) CloudSession().detach_stream_buffer_cb(cloudBuffer);
+    if (cloudBuffer) StreamBridgeCloud()->detach_stream_buffer_cb(cloudBuffer);
     if (coreBuffer) {
         device_callback_call(kSDCtlOpBufferReleased, nullptr);
         SdcardStreamBufferDestroy(coreBuffer);
@@ -252,7 +260,7 @@ int CameraAppUnplugSDcard() {
     {
         std::lock_guard<std::mutex> io(s.io);
         SDCtlCloseWriter(s, kSDCtlReasonUnplug);
-        SDCardRecorder().stop();
+        StreamBridgeRecorder()->stop();
     }
     SDK_LOG(2, "end__\n");
     return 0;

@@ -14,7 +14,8 @@
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/faces/FaceSync.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcessState.h"
@@ -27,6 +28,23 @@
 namespace {
 
 std::atomic<bool> g_cameraRunning{false};
+
+// The firmware update's links: the detection thread's card check, the
+// bridge's media sending, the process's cloud session (the update outlives
+// a Core) and the server-message road for its notices and answers.
+CNetUpgrade::Links FirmwareUpdateLinks() {
+    CNetUpgrade::Links links;
+    links.requestSdCheck = DetectRequestSDCheck;
+    links.stopSending = [] { return StreamProcessGetOps()->StopSendStream(); };
+    links.startSending = [] { return StreamProcessGetOps()->StartSendStream(); };
+    links.cloud = []() -> const CloudSessionFace& { return CloudSession(); };
+    links.sendMessage = [](const CloudSessionFace& cloud, const char* text) {
+        return ResponseServerMessage(cloud, nullptr, text, 0, 0, 0, 1, 0);
+    };
+    links.answer = [](const CloudSessionFace& cloud, const CMsgRequest& request, int type, int code,
+                      const ServerMsgFill& fill) { ServerMsgAnswer(cloud, request, type, code, fill); };
+    return links;
+}
 
 }  // namespace
 
@@ -43,7 +61,9 @@ void CameraAppMakeRunObjects() {
     CBriskoServiceKeys::Instance();
     BriskoKeyTable();
     FaceSyncInstance();
-    CNetUpgrade::Instance();
+    // The product's firmware update, once per process: the flat functions
+    // work on it from here on.
+    static CNetUpgrade upgrade(FirmwareUpdateLinks());
     SDCardManager::Instance();
 }
 
@@ -61,7 +81,7 @@ int CameraAppCameraStart() {
     if (count) {
         const int starts = std::atoi(count);
         SDK_LOG(3, "ORVIK_START_COUNT=%d\n", starts);
-        if (starts >= 2) CloudSessionWriteWorkLog(1, 11, "dsts", "launch", "restart,%d", starts);
+        if (starts >= 2) CloudSessionWriteWorkLog(*StreamBridgeCloud(), 1, 11, "dsts", "launch", "restart,%d", starts);
     }
     return 0;
 }
@@ -74,7 +94,7 @@ int CameraAppCameraStop() {
     RegisterSetCoreStopped(1);
     // A core thread may be waiting on a web-interface answer over the relay
     // (up to 30 s): the stop abandons it rather than wait it out.
-    CloudSession().set_running_config(RC_STOP_PROXY_QUERY, nullptr, -1);
+    StreamBridgeCloud()->set_running_config(RC_STOP_PROXY_QUERY, nullptr, -1);
     const CCameraApp::Links links = CameraAppLinks();
     links.core()->Stop();
     // A login the core's worker handled after the first stop started the

@@ -3,7 +3,7 @@
 // test's), else the library's own (see CFaceReach).
 #pragma once
 
-#include "private/mainprocess/FaceReach.h"
+#include "private/mainprocess/basics/FaceReach.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 
 struct CloudSessionRealReach {

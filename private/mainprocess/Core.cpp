@@ -8,7 +8,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/DstInfo.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/StreamProcess.h"
@@ -20,6 +20,7 @@
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/setting/SettingReport.h"
+#include "private/mainprocess/upgrade/FirmwareUpdate.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ std::mutex g_madeCoreMutex;
 std::unique_ptr<Core> g_madeCore;
 
 int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
+
+// What a card format stops first: the application table's recording stop.
+int CoreStopCardRecording() { return CameraAppGetOps()->SDCardStopRecordData(); }
+
+// What the update check's key restarts: the firmware update's periodic check.
+void CoreStartUpdateCheck() { FirmwareUpdateStartCheckUpdateInterval(); }
 
 // Registration's reach into the core: the stream process's start and stop
 // of the cloud library (its table fetched at the first call, which starts
@@ -140,8 +147,9 @@ Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
-      m_recorder(m_cloud.get()), m_customerConfig(m_cloud.get()), m_behaviour(BehaviourLinks(*m_cloud)),
-      m_schedules(ScheduleLinks()), m_detect(DetectionLinks(m_cloud, m_recorderFace)),
+      m_recorder(m_cloud.get(), CoreStopCardRecording), m_customerConfig(m_cloud.get(), CoreStartUpdateCheck),
+      m_behaviour(BehaviourLinks(*m_cloud)), m_schedules(ScheduleLinks()),
+      m_detect(DetectionLinks(m_cloud, m_recorderFace)),
       m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
       m_orvik(RunLinks(links, *m_cloud)) {
     Core* expected = nullptr;

@@ -771,7 +771,9 @@ const OrvikCoreOps* OrvikCoreGetOps() { return &kCoreOps; }
 
 COrvikCore::Links COrvikCore::ProductLinks() {
     Links links;
-    links.loadProfile = ConfigCenterLoadSupportProfile;
+    links.loadProfile = [](const CloudSessionFace& cloud) {
+        return config_center_load_profile(cloud, FirmwareUpdateRecoveryUnexpectedOffStatus);
+    };
     links.detectStart = DetectStart;
     links.detectStop = DetectStop;
     links.detectReset = DetectThreadReset;

@@ -16,7 +16,7 @@
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "private/mainprocess/device/DeviceCallback.h"  // StreamSnapshot
+#include "private/mainprocess/device/StreamSnapshot.h"
 
 struct CloudSessionFace;
 struct SDCardRecorderFace;

@@ -43,8 +43,12 @@ MI_S32 IveCheck(MI_IVE_HANDLE handle, std::initializer_list<const MI_IVE_Image_t
 // The source is copied first, so a destination may be one of the sources.
 std::vector<MI_U8> IveCopy(const MI_IVE_Image_t* image) {
     const int w = image->u16Width, h = image->u16Height, stride = image->azu16Stride[0];
-    std::vector<MI_U8> out(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) std::copy_n(image->apu8VirAddr[0] + y * stride, w, out.begin() + y * w);
+    std::vector<MI_U8> out;
+    out.reserve(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const MI_U8* row = image->apu8VirAddr[0] + static_cast<size_t>(y) * stride;
+        out.insert(out.end(), row, row + w);
+    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 // output ports with their descriptors, the presentation clock and MMA.
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sanitizer/asan_interface.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,10 @@ void SysRefreshAnyFault() {
 constexpr uint64_t kSysHeapBytes = 64ull << 20;
 constexpr const char* kSysHeapName = "mma_heap_name0";
 constexpr int64_t kSysIdleCheckUs = 100000;
+// Raw frame memory given back: how many buffers rest before one is used
+// again, and how many are kept at most.
+constexpr size_t kSysRawSparesResting = 4;
+constexpr size_t kSysRawSparesKept = 16;
 
 // The sensor's resolutions when the sensor control file names none.
 const std::vector<SensorRes>& SysDefaultRes() {
@@ -61,6 +66,37 @@ bool SysHeapKnown(const char* name) { return !name || !*name || std::strcmp(name
 void SysTicker();
 
 }  // namespace
+
+void RawSpares::Put(std::vector<uint8_t> data) {
+    if (data.capacity() == 0) return;
+    ASAN_POISON_MEMORY_REGION(data.data(), data.capacity());
+    kept_.push_back(std::move(data));
+    while (kept_.size() > kSysRawSparesKept) {
+        ASAN_UNPOISON_MEMORY_REGION(kept_.front().data(), kept_.front().capacity());
+        kept_.pop_front();
+    }
+}
+
+bool RawSpares::Take(size_t size, std::vector<uint8_t>* data) {
+    // Only memory of the frame's exact size, so that a read past the frame
+    // still runs off its allocation.
+    size_t resting = 0;
+    for (const auto& d : kept_) resting += d.capacity() == size;
+    if (resting < kSysRawSparesResting) return false;
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->capacity() != size) continue;
+        *data = std::move(*it);
+        kept_.erase(it);
+        ASAN_UNPOISON_MEMORY_REGION(data->data(), data->capacity());
+        return true;
+    }
+    return false;
+}
+
+void RawSpares::Clear() {
+    for (auto& d : kept_) ASAN_UNPOISON_MEMORY_REGION(d.data(), d.capacity());
+    kept_.clear();
+}
 
 Core& TheCore() {
     // Never destroyed: frame threads may still run while the process exits.
@@ -349,8 +385,9 @@ void SysTicker() {
                     } else {
                         FdSignal(p.fd);
                     }
+                    // Only the port's descriptor tells of the frame: no
+                    // waiter in the chip is about raw frames.
                     p.pending.push_back(p.nextDueUs);
-                    Changed(c);
                 }
                 p.nextDueUs += interval;
             }
@@ -416,6 +453,7 @@ MI_S32 MI_SYS_Exit(void) {
         }
         c.rawPorts.clear();
         c.rawBuffers.clear();
+        c.rawSpares.Clear();
         c.binds.clear();
         c.depths.clear();
         c.privPools.clear();
@@ -623,6 +661,7 @@ MI_S32 MI_SYS_ChnOutputPortGetBuf(const MI_SYS_ChnPort_t* port, MI_SYS_BufInfo_t
     SceneFrame frame;
     int64_t due = 0;
     uint64_t generation = 0;
+    RawBuffer buf;
     {
         std::lock_guard<std::mutex> lock(c.mu);
         if (!c.inited) return Err(E_MI_MODULE_ID_SYS, MI_ERR_REASON_SYS_NOTREADY);
@@ -645,8 +684,8 @@ MI_S32 MI_SYS_ChnOutputPortGetBuf(const MI_SYS_ChnPort_t* port, MI_SYS_BufInfo_t
         frame.frameIndex = SensorFrameIndex(c, due);
         frame.timeUs = due;
         generation = c.generation;
+        c.rawSpares.Take(static_cast<size_t>(frame.width) * frame.height * 3 / 2, &buf.data);
     }
-    RawBuffer buf;
     buf.port = k;
     RenderScene(frame, &buf.data);
     DrawRegions(k, buf.data.data(), buf.data.data() + static_cast<size_t>(frame.width) * frame.height,
@@ -699,8 +738,10 @@ MI_S32 MI_SYS_ChnOutputPortPutBuf(MI_SYS_BUF_HANDLE handle) {
     if (it == c.rawBuffers.end()) return Err(E_MI_MODULE_ID_SYS, MI_ERR_REASON_ILLEGAL_PARAM);
     auto port = c.rawPorts.find(it->second.port);
     if (port != c.rawPorts.end() && port->second.outstanding > 0) --port->second.outstanding;
+    c.rawSpares.Put(std::move(it->second.data));
     c.rawBuffers.erase(it);
-    Changed(c);
+    // Room on the port shows at its next frame time; nothing in the chip
+    // waits for it, so no one is woken.
     return MI_SUCCESS;
 }
 

@@ -1,5 +1,9 @@
 #include "sim/mi/sim_controls.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -167,14 +171,18 @@ public:
     explicit CtlFile(const char* devicePath) : devicePath_(devicePath) {}
 
     std::shared_ptr<const T> Get() {
+        // Read at every picture: plain reads, no stream objects.
         std::string text;
-        {
-            std::ifstream in(Board::Path(devicePath_), std::ios::binary);
-            if (in) {
-                std::ostringstream os;
-                os << in.rdbuf();
-                text = os.str();
+        int fd = ::open(Board::Path(devicePath_).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char chunk[4096];
+            for (;;) {
+                ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                text.append(chunk, static_cast<size_t>(n));
             }
+            ::close(fd);
         }
         std::lock_guard<std::mutex> lock(mu_);
         if (!value_ || text != text_) {

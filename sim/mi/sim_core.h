@@ -139,6 +139,27 @@ struct RawBuffer {
     std::vector<uint8_t> data;
 };
 
+// Memory of raw frames given back, kept for the frames to come instead of
+// a fresh allocation per frame. A buffer is handed out again only once a
+// few others have come back after it, and while it waits the address
+// sanitizer treats it as poisoned, so the user reading a frame after
+// giving it back is still reported.
+class RawSpares {
+public:
+    RawSpares() = default;
+    RawSpares(const RawSpares&) = delete;
+    RawSpares& operator=(const RawSpares&) = delete;
+    ~RawSpares() { Clear(); }
+    void Put(std::vector<uint8_t> data);
+    // The oldest spare of exactly `size` bytes once enough of that size
+    // wait (its contents are stale); false while there are too few.
+    bool Take(size_t size, std::vector<uint8_t>* data);
+    void Clear();
+
+private:
+    std::deque<std::vector<uint8_t>> kept_;
+};
+
 struct MmaBlock {
     MI_U32 size = 0;
     std::string heap;
@@ -254,6 +275,7 @@ struct Core {
     std::map<PortKey, Bind> binds;  // by destination port
     std::map<PortKey, RawPort> rawPorts;
     std::map<MI_SYS_BUF_HANDLE, RawBuffer> rawBuffers;
+    RawSpares rawSpares;
     MI_SYS_BUF_HANDLE nextBufHandle = 1;
     std::map<PortKey, std::pair<MI_U32, MI_U32>> depths;  // user, total
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 
 extern "C" {
@@ -120,8 +119,10 @@ std::vector<std::pair<size_t, size_t>> SplitAccessUnits(Codec codec, const uint8
 
 namespace {
 
-void EncDescribe(Codec codec, EncodedPicture* pic) {
-    pic->nals = SplitAnnexB(codec, pic->data.data(), pic->data.size());
+// The NAL units, key flag and slice type of a picture's bytes (which need
+// not be the picture's own data).
+void EncDescribe(Codec codec, const uint8_t* data, size_t size, EncodedPicture* pic) {
+    pic->nals = SplitAnnexB(codec, data, size);
     pic->key = codec == Codec::Jpeg;
     pic->vclType = codec == Codec::Jpeg ? 8 : 0;
     bool haveVcl = false;
@@ -131,6 +132,20 @@ void EncDescribe(Codec codec, EncodedPicture* pic) {
         haveVcl = true;
         if (IsIdrSlice(codec, nal.type)) pic->key = true;
     }
+}
+
+void EncDescribe(Codec codec, EncodedPicture* pic) { EncDescribe(codec, pic->data.data(), pic->data.size(), pic); }
+
+// The whole of a file, read in one go.
+bool EncReadFile(const std::string& path, std::vector<uint8_t>* out) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    out->resize(static_cast<size_t>(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(out->data()), size)) return false;
+    return true;
 }
 
 void EncQuietLibraryLogs() {
@@ -304,21 +319,20 @@ class ReplaySource : public PictureSource {
 public:
     bool Open(Codec codec, const std::string& path, std::string* error) {
         codec_ = codec;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        if (!EncReadFile(path, &file_)) {
             *error = "cannot read " + path;
             return false;
         }
-        file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         aus_ = SplitAccessUnits(codec, file_.data(), file_.size());
         if (aus_.empty()) {
             *error = "no pictures in " + path;
             return false;
         }
         for (const auto& au : aus_) {
+            // Each picture is looked at where it lies in the file.
+            const uint8_t* at = file_.data() + au.first;
             EncodedPicture pic;
-            pic.data.assign(file_.begin() + au.first, file_.begin() + au.second);
-            EncDescribe(codec, &pic);
+            EncDescribe(codec, at, au.second - au.first, &pic);
             keys_.push_back(pic.key);
             for (const EncodedNal& nal : pic.nals) {
                 if (!IsParameterSet(codec, nal.type)) continue;
@@ -327,8 +341,7 @@ public:
                 if (known) continue;
                 EncodedNal copy = nal;
                 copy.offset = static_cast<uint32_t>(paramSets_.size());
-                paramSets_.insert(paramSets_.end(), pic.data.begin() + nal.offset,
-                                  pic.data.begin() + nal.offset + nal.length);
+                paramSets_.insert(paramSets_.end(), at + nal.offset, at + nal.offset + nal.length);
                 paramNals_.push_back(copy);
             }
         }

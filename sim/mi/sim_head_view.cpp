@@ -1,10 +1,18 @@
 #include "sim/mi/sim_head_view.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include <json/json.h>
 
+#include "bases/common/json/json_util.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/devnode/sim_board_nodes.h"
 #include "src/cg/board/sim_state_file.h"
@@ -31,12 +39,44 @@ double HeadWrap(double radians) {
     return std::remainder(radians, 2 * M_PI);
 }
 
+// The motor's node file as Board::LoadSimState reads it (no file: null;
+// empty: an empty object; else the object it holds, null when it holds
+// none). Every picture asks for the view: the file is read each time, but
+// parsed again only when its text changed.
+std::shared_ptr<const Json::Value> HeadMotorState() {
+    static std::mutex* mu = new std::mutex;  // never destroyed: frame threads may run at exit
+    static std::string* lastText = new std::string;
+    static std::shared_ptr<const Json::Value>* last = new std::shared_ptr<const Json::Value>;
+    int fd = ::open(Board::Path("/dev/mi_moter").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::string text;
+    char chunk[4096];
+    bool failed = false;
+    while (text.size() <= kJsonMaxTextBytes) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (failed) return nullptr;
+    std::lock_guard<std::mutex> lock(*mu);
+    if (*last && text == *lastText) return (*last)->isObject() ? *last : nullptr;
+    auto state = std::make_shared<Json::Value>(Json::objectValue);
+    if (!text.empty() && (!JsonParseText(text, state.get()) || !state->isObject())) *state = Json::Value();
+    *lastText = std::move(text);
+    *last = std::move(state);
+    return (*last)->isObject() ? *last : nullptr;
+}
+
 }  // namespace
 
 HeadView CurrentHeadView(int64_t timeUs) {
     HeadView view;
-    Json::Value state;
-    if (!Board::LoadSimState(Board::Path("/dev/mi_moter"), &state) || !state.isObject()) return view;
+    std::shared_ptr<const Json::Value> held = HeadMotorState();
+    if (!held) return view;
+    const Json::Value& state = *held;
     const Json::Value& geometry = state["geometry"];
     double home[2], steps[2], degrees[2], lens[2], flip[2];
     if (!geometry.isObject() || !HeadPair(geometry, "home", home) || !HeadPair(geometry, "travel_steps", steps) ||

@@ -26,6 +26,9 @@ MAIN = "720p"
 VIDEO, AUDIO = 2, 1
 # A card write that takes this long holds up every card call behind it.
 SLOW_MS = 3000
+# A section of the timeline goes on across a pause in the frames up to
+# this long (a longer one starts the next section).
+SECTION_GAP_MS = 10000
 
 
 def card_camera(board, sim_cloud, mp4=False):
@@ -112,9 +115,13 @@ def test_pelux_live_and_recording_outlast_a_slow_and_a_failing_card(board, sim_c
         assert run_.stop() == 0, log_text(board)[-4000:]
 
     # Nothing closed is torn, the recording went on after the fault, and
-    # the timeline lists only frames the card holds.
+    # the timeline lists only frames the card holds. The card's buffer drops
+    # groups of pictures whenever the card falls behind (the slow card; the
+    # full buffer that the recording started again drains), the rest of a
+    # group whose key frame the writer already took too: a section holds
+    # such a hole up to its pause, never a longer one.
     assert card.check(str(root)) == []
-    assert card.check_timeline(str(root)) == []
+    assert card.check_timeline(str(root), max_hole_ms=SECTION_GAP_MS) == []
     assert len(raw_files(root)) > failed_at
     assert raw_files(root, ".tmp") == []
 

@@ -211,13 +211,22 @@ def replay_clips() -> pathlib.Path:
     return media_dir()
 
 
+# framemd5 lines by (content digest, format): tests often decode the same
+# bytes twice (what they got and what they expected, once found equal), and
+# ffmpeg's decoders give the same frames for the same bytes.
+_FRAMEMD5_SEEN = {}
+
+
 def framemd5(path, fmt):
     """ffmpeg's checksum line of each decoded frame of an elementary stream
     (format fmt: "h264", "hevc", ...), without the header lines."""
-    r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
-                       capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0 and not r.stderr, r.stderr
-    return [line for line in r.stdout.splitlines() if not line.startswith("#")]
+    key = (hashlib.sha256(pathlib.Path(path).read_bytes()).digest(), fmt)
+    if key not in _FRAMEMD5_SEEN:
+        r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
+                           capture_output=True, text=True, timeout=120)
+        assert r.returncode == 0 and not r.stderr, r.stderr
+        _FRAMEMD5_SEEN[key] = [line for line in r.stdout.splitlines() if not line.startswith("#")]
+    return list(_FRAMEMD5_SEEN[key])
 
 
 def main(argv):

@@ -44,14 +44,6 @@ enum {
 };
 constexpr int kVideoOpNightMode = 0;
 
-// The event snapshot device operation 132 fills and 133 releases.
-struct StreamSnapshot {
-    uint8_t* data;
-    int32_t length;
-    int32_t value1;
-    int32_t value2;
-};
-
 // The slot's result, or -1 when the slot is empty.
 int device_callback_call(int op, void* arg);
 int device_video_call(int op, void* arg);

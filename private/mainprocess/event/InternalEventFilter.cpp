@@ -8,8 +8,8 @@
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
-#include "private/mainprocess/InternalEventFilter.h"
-#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/device/StreamSnapshot.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "sdk/api/cc_api.h"
@@ -92,12 +92,20 @@ int FilterNotifyFlag(int type) {
 
 }  // namespace
 
+InternalEventFilter::Links InternalEventFilter::ProductLinks() {
+    Links links;
+    links.findTriggerMode = EventScheduleFindTriggerMode;
+    links.eventTag = EventScheduleTag;
+    return links;
+}
+
 InternalEventFilter& InternalEventFilter::Instance() {
     static InternalEventFilter filter;
     return filter;
 }
 
-InternalEventFilter::InternalEventFilter() : QuillBase::CLoopThread("EVENT_FILTER_T", kStackSize) {}
+InternalEventFilter::InternalEventFilter(const Links& links)
+    : QuillBase::CLoopThread("EVENT_FILTER_T", kStackSize), m_links(links) {}
 
 InternalEventFilter::~InternalEventFilter() {
     Stop();
@@ -520,8 +528,8 @@ void InternalEventFilter::Forward(int type, int action, int64_t timeMs, int extr
                          nullptr);
     }
     int mode = 0;
-    if (EventScheduleFindTriggerMode(type, &mode) && mode != 0) return;
-    EventScheduleTag(type, action);
+    if (m_links.findTriggerMode && m_links.findTriggerMode(type, &mode) && mode != 0) return;
+    if (m_links.eventTag) m_links.eventTag(type, action);
 }
 
 // ---- plain entry points ----------------------------------------------------

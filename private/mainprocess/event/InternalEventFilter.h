@@ -32,8 +32,21 @@ public:
     static constexpr int64_t kHoldOffMs = 8000;
     static constexpr int kThumbRefused = static_cast<int>(0xCC008802u);
 
+    // The schedule process the filter asks for every forwarded event.
+    struct Links {
+        // 1 with the task's trigger mode in *mode when a schedule task
+        // claims the type (a mode other than 0 takes no alarm tag), 0 when
+        // none does (null: none does).
+        int (*findTriggerMode)(int type, int* mode) = nullptr;
+        // One event for the alarm mask, action 0 start, 1 stop (null: kept nowhere).
+        void (*eventTag)(int type, int action) = nullptr;
+    };
+    // The living event schedule's answers (the Core's, EventSchedule.h).
+    static Links ProductLinks();
+
+    // The process's filter, made with the product's links.
     static InternalEventFilter& Instance();
-    InternalEventFilter();
+    explicit InternalEventFilter(const Links& links = ProductLinks());
     ~InternalEventFilter() override;
 
     // Starts the thread; the events go to the cloud session given, kept
@@ -99,6 +112,7 @@ private:
     void Forward(int type, int action, int64_t timeMs, int extra, const cc_event_attribute* attribute);
     int NotifyValue(int type);
 
+    const Links m_links;
     std::recursive_mutex m_mutex;
     // The cloud session of the last start.
     std::shared_ptr<const CloudSessionFace> m_cloud;

@@ -1,8 +1,8 @@
 // The entry points the cloud bridge and the camera state call, an object of
 // their own so the bridge's tests can take their place.
-#include "private/mainprocess/InternalEventFilter.h"
-#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
+#include "private/mainprocess/device/StreamSnapshot.h"
 
 #include <utility>
 

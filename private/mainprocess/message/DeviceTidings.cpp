@@ -20,6 +20,7 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/StreamSnapshot.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/objects/MsgObject.h"
 #include "private/mainprocess/message/objects/MsgReader.h"

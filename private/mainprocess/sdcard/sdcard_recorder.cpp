@@ -4,6 +4,7 @@
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 #include <atomic>
+#include <utility>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
@@ -16,8 +17,10 @@
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 
 struct CSDCardRecorder::State {
-    explicit State(const CloudSessionFace* cloud) : cloud(cloud) {}
+    State(const CloudSessionFace* cloud, std::function<int()> stopRecording)
+        : cloud(cloud), stopRecording(std::move(stopRecording)) {}
     const CloudSessionFace* const cloud;
+    const std::function<int()> stopRecording;
     std::atomic<int> status{kSDCardStopped};
     std::atomic<int> format{kSDCardFormatRaw};
     std::atomic<int> mode{3};
@@ -98,7 +101,8 @@ const uint8_t* RecorderAudioPayload(const MediaFrameHeader& frame, std::vector<u
 
 }  // namespace
 
-CSDCardRecorder::CSDCardRecorder(const CloudSessionFace* cloud) : m_state(new State(cloud)) {
+CSDCardRecorder::CSDCardRecorder(const CloudSessionFace* cloud, std::function<int()> stopRecording)
+    : m_state(new State(cloud, std::move(stopRecording))) {
     g_recorderLive.Claim(m_state.get(), "sd recorder");
 }
 
@@ -112,6 +116,12 @@ CSDCardRecorder::~CSDCardRecorder() {
         thumb.swap(m_state->events.thumb);
     }
     if (thumb) thumb->StopWrite();
+}
+
+int SDCardStopRecording() {
+    const RecorderState* state = RecorderLive();
+    if (!state || !state->stopRecording) return -1;
+    return state->stopRecording();
 }
 
 SDCardEventsState* SDCardLiveEvents() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "bases/common/media_frame.h"
@@ -21,9 +22,13 @@ struct CloudSessionFace;
 // (-1) and no writer is made. The cloud session (the Core's; it outlives
 // the recorder) decides static scenes and whether sound is muted; without
 // one handed in, no scene is static and sound is recorded as it comes.
+// The recording stop is what a card format ends first (the application
+// table's; the Core hands it in): the card's writers and the buffer that
+// feeds them go before the product formats the card. Without one, or
+// without a living recorder, the format stops nothing.
 class CSDCardRecorder {
 public:
-    explicit CSDCardRecorder(const CloudSessionFace* cloud = nullptr);
+    explicit CSDCardRecorder(const CloudSessionFace* cloud = nullptr, std::function<int()> stopRecording = {});
     ~CSDCardRecorder();
     CSDCardRecorder(const CSDCardRecorder&) = delete;
     CSDCardRecorder& operator=(const CSDCardRecorder&) = delete;
@@ -85,4 +90,7 @@ uint64_t SDCardGetFreeSize();
 int SDCardCheckRemoveOldestData();
 int SDCardSaveSysTime();
 int64_t SDCardLoadSysTime();
+// Stops the recording through the living recorder's stop, waits a second,
+// has the product format the card and makes the core's folders again: 1
+// (also when the product has no format operation), 0 when the format failed.
 int SetStorageFormat();

@@ -3,7 +3,7 @@
 // link: the living CSDCardRecorderReach's (a test's), else the real one.
 #pragma once
 
-#include "private/mainprocess/FaceReach.h"
+#include "private/mainprocess/basics/FaceReach.h"
 #include "private/mainprocess/cloud/CardRecorderFace.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 

@@ -1,19 +1,17 @@
-// The card format: recording stops, the product formats the card, the
-// core's folders come back. An object of its own, so the recorder's other
-// calls do not bring the camera application into every program that reads
-// the card.
+// The card format: recording stops (the living recorder's handed-in stop),
+// the product formats the card, the core's folders come back.
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_stores.h"
 #include "src/cg/board/clock.h"
 
 int SetStorageFormat() {
     cc_product_callbacks table{};
     cc_get_device(&table);
     if (!table.cc_product_storage_format_cb) return 1;
-    CameraAppGetOps()->SDCardStopRecordData();
+    SDCardStopRecording();
     Board::Clock::SleepUs(1000000);
     SDK_LOG(2, "format sdcard start\n");
     if (table.cc_product_storage_format_cb() < 0) {

@@ -27,6 +27,9 @@ struct SDCardEventsState {
 // The living recorder's event side, or null (no recorder: no stores, no
 // events seen).
 SDCardEventsState* SDCardLiveEvents();
+// The living recorder's recording stop (what a card format ends first): its
+// result, -1 when no recorder lives or it was made without one.
+int SDCardStopRecording();
 
 std::shared_ptr<SDCardTagMgr> SDCardCurrentTagMgr();
 std::shared_ptr<SDCardThumb> SDCardCurrentThumb();

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "private/mainprocess/StreamDataBuffer.h"
+#include "private/mainprocess/sdcard/StreamDataBuffer.h"
 #include "private/mainprocess/basics/QuillLoopThread.h"
 #include "bases/common/media_frame.h"
 

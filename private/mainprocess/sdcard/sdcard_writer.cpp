@@ -143,6 +143,9 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
     m_lastFrame = t;
     const int64_t lastVideo = m_lastVideo;
     if (in.mediaType == kSDCardMediaVideo) m_lastVideo = t;
+    // The frames after a pause belong to no section until a key frame
+    // starts one: the section ends at its last frame before the pause.
+    if (t - prev > kSDCardSectionGapMs) m_sectionPaused = true;
     if (key) {
         // Earlier groups of pictures reach the kernel before anything points
         // past them; the payload itself is not synced.
@@ -161,7 +164,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
             const bool rotating = m_raw != nullptr;
             if (m_raw) CloseRecord();
             if (rotating) Point("rotation");
-            bool newSection = m_section == 0 || t - prev > kSDCardSectionGapMs;
+            bool newSection = m_section == 0 || m_sectionPaused;
             if (m_section != 0 && m_sectionEnd - m_section > kSDCardSectionMaxMs) {
                 SDK_LOG(2, "tracepoint\n");
                 newSection = true;
@@ -174,7 +177,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
             }
             m_fileStart = t;
             if (newSection) StartSection(t);
-        } else if (t - prev > kSDCardSectionGapMs || m_section == 0) {
+        } else if (m_sectionPaused || m_section == 0) {
             StartSection(t);
         }
     }
@@ -250,7 +253,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
 }
 
 int SDCardWriter::Written(int64_t t, int result) {
-    if (result == 1 && m_section != 0 && t > m_sectionLast) m_sectionLast = t;
+    if (result == 1 && m_section != 0 && !m_sectionPaused && t > m_sectionLast) m_sectionLast = t;
     return result;
 }
 
@@ -349,6 +352,7 @@ void SDCardWriter::StartSection(int64_t start) {
     if (m_section != 0 && m_sectionLast > m_sectionEnd) UpdateLastSectionEndtime(m_sectionLast);
     m_section = AddTimelineSection(start) ? start : 0;
     m_sectionLast = 0;
+    m_sectionPaused = false;
     m_sectionEnd = start;
 }
 

@@ -9,7 +9,9 @@
 // pictures that reached the card, or leaves it ".tmp" for the recovery when
 // even that fails. A section of the timeline ends at the last frame that
 // reached the card; a failed write or a backward step of the clock starts a
-// new one with the next file.
+// new one with the next file, a pause in the frames (the clock stepped
+// forward too) one with the next key frame, even when a sound frame or a
+// picture inside a group showed the pause first.
 //
 // WriteData runs on the frame queue's thread and StopWrite on the core's;
 // one mutex serialises them. Results: 1 success (also a frame dropped by
@@ -134,6 +136,9 @@ private:
     int64_t m_sectionLast = 0;
     // The newest end stamped in the list for the section.
     int64_t m_sectionEnd = 0;
+    // A pause was seen on a frame inside a group of pictures: the section
+    // takes no frame after it, and the next key frame starts a new one.
+    bool m_sectionPaused = false;
     int64_t m_lastSectionCompact = 0;
     int64_t m_lastSyncCompact = 0;
     bool m_writeError = false;

@@ -14,7 +14,6 @@
 #include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
-#include "private/mainprocess/upgrade/FirmwareUpdate.h"
 #include "private/mainprocess/basics/HttpDownload.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -432,7 +431,11 @@ BriskoServiceLinks BriskoServiceLinks::Process() {
     BriskoServiceLinks links;
     links.setAudioPriority = [](int type, int priority) { set_audio_priority(type, priority); };
     links.setRtmpBufferMs = [](int ms) { SetRtmpBufferMs(ms); };
-    links.startCheckUpdate = [] { FirmwareUpdateGetOps()->StartCheckUpdateInterval(); };
+    // The living customer configuration's, which the Core hands the update's.
+    links.startCheckUpdate = [] {
+        const CCustomerConfig::State* state = BriskoLive();
+        if (state && state->startUpdateCheck) state->startUpdateCheck();
+    };
     links.uploadAppLog = [] { UploadLogToServer(BriskoCloud(), 0, nullptr, 1); };
     links.registerFullLog = [] { LogUploadRegisterFullCallback(BriskoCloud()); };
     return links;

@@ -10,7 +10,7 @@
 #include "private/mainprocess/setting/ApplySetting.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
@@ -131,8 +132,10 @@ bool BriskoRowEnabled(int row) {
     return feature == kBriskoFeatureAlways || info_check_device_feature(feature);
 }
 
-CCustomerConfig::CCustomerConfig(const CloudSessionFace* cloud) : m_state(new State()) {
+CCustomerConfig::CCustomerConfig(const CloudSessionFace* cloud, std::function<void()> startUpdateCheck)
+    : m_state(new State()) {
     m_state->cloud = cloud;
+    m_state->startUpdateCheck = std::move(startUpdateCheck);
     g_briskoLive.Claim(m_state.get(), "customer configuration");
 }
 

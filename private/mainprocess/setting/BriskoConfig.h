@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct CCustomerConfig::State {
     // The face the pulls, uploads and handlers reach the cloud through (the
     // Core's, which outlives it); null: a library that is not there.
     const CloudSessionFace* cloud = nullptr;
+    // Restarts the firmware update's periodic check; unset: not restarted.
+    std::function<void()> startUpdateCheck;
     std::atomic<int64_t> entityTime{0};
     std::atomic<bool> fullPull{false};
     std::atomic<bool> loaded{false};

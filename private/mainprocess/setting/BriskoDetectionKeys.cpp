@@ -14,7 +14,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "sdk/api/cc_product_settings.h"

@@ -9,7 +9,7 @@
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/audio/UrlPlay.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/http/WebInterface.h"

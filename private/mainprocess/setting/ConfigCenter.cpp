@@ -11,7 +11,6 @@
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/upgrade/FirmwareUpdate.h"
 #include "private/mainprocess/setting/SettingDefaults.h"
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/store/xml_module.h"
@@ -104,7 +103,7 @@ int s_config_center_save_supportprofile(const CloudSessionFace& cloud, const Cen
 
 }  // namespace
 
-int config_center_load_profile(const CloudSessionFace& cloud) {
+int config_center_load_profile(const CloudSessionFace& cloud, const std::function<int()>& recoverOffStatus) {
     SDK_LOG(3, "begin___\n");
     CenterCredentials cred;
     if (core_settings().getParamText(CONFIG_CLOUDTOKEN, cred.token, sizeof cred.token) != 0) cred.token[0] = '\0';
@@ -128,9 +127,7 @@ int config_center_load_profile(const CloudSessionFace& cloud) {
     }
     const int res = s_config_center_save_supportprofile(cloud, cred, deviceId);
     check_device_description();
-    FirmwareUpdateRecoveryUnexpectedOffStatus();
+    if (recoverOffStatus) recoverOffStatus();
     SDK_LOG(3, "end__ res = %d\n", res);
     return res;
 }
-
-int ConfigCenterLoadSupportProfile(const CloudSessionFace& cloud) { return config_center_load_profile(cloud); }

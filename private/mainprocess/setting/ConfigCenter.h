@@ -3,11 +3,12 @@
 // supported items and description is brought up to date.
 #pragma once
 
+#include <functional>
+
 struct CloudSessionFace;
 
 // Loads it, the profile read and the support saved through `cloud`: 1 on
 // success, 0 on failure (the local profile and its support attributes stay
-// as they were).
-int config_center_load_profile(const CloudSessionFace& cloud);
-// What the core's state machine calls with its cloud session: the same.
-int ConfigCenterLoadSupportProfile(const CloudSessionFace& cloud);
+// as they were). Once the cloud's profile is taken, `recoverOffStatus` (the
+// firmware update's, when set) brings back a camera the profile left off.
+int config_center_load_profile(const CloudSessionFace& cloud, const std::function<int()>& recoverOffStatus);

@@ -5,6 +5,7 @@
 // could not be reached, retried by the core).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 struct CloudSessionFace;
@@ -17,10 +18,13 @@ struct CloudSessionFace;
 //
 // It is made with the cloud session the pulls, uploads and key handlers
 // reach (the Core's; a test's recording one), which outlives it; null, or
-// no living configuration: a library that is not there.
+// no living configuration: a library that is not there. The update check's
+// key restarts the firmware update's periodic check through
+// `startUpdateCheck` (the Core hands the update's); unset, or no living
+// configuration: the check is not restarted.
 class CCustomerConfig {
 public:
-    explicit CCustomerConfig(const CloudSessionFace* cloud);
+    explicit CCustomerConfig(const CloudSessionFace* cloud, std::function<void()> startUpdateCheck = {});
     ~CCustomerConfig();
     CCustomerConfig(const CCustomerConfig&) = delete;
     CCustomerConfig& operator=(const CCustomerConfig&) = delete;

@@ -10,6 +10,9 @@
 // a time), "UPDATE_MSG", "update_message" (progress during a download),
 // "AsyncRecOffStatus" (install watchdog) and "CHECK_UPDATE_INTERVAL". Every
 // wait of the module ends when it stops; Stop joins them all.
+//
+// The flat functions below work on the living update (NetUpgrade.h); with
+// none they do nothing and answer -1 (the recovery 0).
 #pragma once
 
 #include <cstddef>

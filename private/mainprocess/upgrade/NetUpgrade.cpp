@@ -13,12 +13,10 @@
 #include "bases/common/json_c_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/HttpcApi.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/basics/LiveState.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
-#include "private/mainprocess/detection/Detect.h"
-#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/setting/SettingReport.h"
-#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -169,23 +167,20 @@ struct CNetUpgrade::Job {
     std::string message;
 };
 
-CNetUpgrade::Links CNetUpgrade::ProductLinks() {
-    Links links;
-    links.requestSdCheck = DetectRequestSDCheck;
-    links.stopSending = [] { return StreamProcessGetOps()->StopSendStream(); };
-    links.startSending = [] { return StreamProcessGetOps()->StartSendStream(); };
-    return links;
-}
+namespace {
 
-CNetUpgrade::CNetUpgrade(Links links) : m_links(std::move(links)) {}
+// The update the flat functions work on.
+CLiveState<CNetUpgrade> g_upgradeLive;
 
-const CloudSessionFace& CNetUpgrade::Cloud() const { return m_links.cloud ? *m_links.cloud : CloudSession(); }
+}  // namespace
 
-CNetUpgrade::~CNetUpgrade() { Stop(); }
+CNetUpgrade::CNetUpgrade(Links links) : m_links(std::move(links)) { g_upgradeLive.Claim(this, "firmware update"); }
 
-CNetUpgrade& CNetUpgrade::Instance() {
-    static CNetUpgrade upgrade(ProductLinks());
-    return upgrade;
+const CloudSessionFace& CNetUpgrade::Cloud() const { return m_links.cloud ? m_links.cloud() : CloudSessionAbsent(); }
+
+CNetUpgrade::~CNetUpgrade() {
+    g_upgradeLive.Release();
+    Stop();
 }
 
 bool CNetUpgrade::Launch(Slot& slot, const char* name, std::function<void()> body) {
@@ -298,8 +293,8 @@ void CNetUpgrade::SendStartedMessage() {
         // The sessions may still be coming up after a restart: the message is
         // sent again, a second apart, until the relay took it or the module
         // stops. It is queued with the library's usual wait for the write.
-        for (int attempt = 1; attempt <= kStartedMessageTries; ++attempt) {
-            const int ret = ResponseServerMessage(Cloud(), nullptr, text.c_str(), 0, 0, 0, 1, 0);
+        for (int attempt = 1; m_links.sendMessage && attempt <= kStartedMessageTries; ++attempt) {
+            const int ret = m_links.sendMessage(Cloud(), text.c_str());
             if (ret == 0) break;
             SDK_LOG(7, "update over message not sent, ret(%d), try %d.\n", ret, attempt);
             if (attempt == kStartedMessageTries || !Wait(kUpgradeSecondUs)) break;
@@ -400,9 +395,9 @@ int CNetUpgrade::UpdateStatus2Server(int urlType, const char* version, int statu
 }
 
 void CNetUpgrade::AnswerRequest(Job& job, int code, int64_t size, int64_t total, bool withSizes) {
-    if (!job.request) return;
+    if (!job.request || !m_links.answer) return;
     std::lock_guard<std::mutex> lock(m_reportMutex);
-    ServerMsgAnswer(Cloud(), *job.request, job.type, code, [&](CMsgResponse& response) {
+    m_links.answer(Cloud(), *job.request, job.type, code, [&](CMsgResponse& response) {
         if (!withSizes) return;
         response.SetParam("size", size);
         response.SetParam("totalSize", total);
@@ -762,13 +757,28 @@ void CNetUpgrade::CheckInterval(int64_t intervalMs, int64_t waitMs) {
 
 // --- the flat face ------------------------------------------------------------
 
-int FirmwareUpdateStart() { return CNetUpgrade::Instance().Start(); }
-void FirmwareUpdateStop() { CNetUpgrade::Instance().Stop(); }
-int FirmwareUpdateDeviceInfo() { return CNetUpgrade::Instance().UpdateDeviceInfo(); }
-int FirmwareUpdateRecoveryUnexpectedOffStatus() { return CNetUpgrade::Instance().RecoveryUnexpectedOffStatus(); }
-int FirmwareUpdateStartCheckUpdateInterval() { return CNetUpgrade::Instance().StartCheckUpdateInterval(); }
+int FirmwareUpdateStart() {
+    CNetUpgrade* upgrade = g_upgradeLive.Get();
+    return upgrade ? upgrade->Start() : -1;
+}
+void FirmwareUpdateStop() {
+    if (CNetUpgrade* upgrade = g_upgradeLive.Get()) upgrade->Stop();
+}
+int FirmwareUpdateDeviceInfo() {
+    CNetUpgrade* upgrade = g_upgradeLive.Get();
+    return upgrade ? upgrade->UpdateDeviceInfo() : -1;
+}
+int FirmwareUpdateRecoveryUnexpectedOffStatus() {
+    CNetUpgrade* upgrade = g_upgradeLive.Get();
+    return upgrade ? upgrade->RecoveryUnexpectedOffStatus() : 0;
+}
+int FirmwareUpdateStartCheckUpdateInterval() {
+    CNetUpgrade* upgrade = g_upgradeLive.Get();
+    return upgrade ? upgrade->StartCheckUpdateInterval() : -1;
+}
 int net_upgrade_auto_update(const char* source, const char* message, int type, const char* actionId) {
-    return CNetUpgrade::Instance().AutoUpdate(source, message, type, actionId);
+    CNetUpgrade* upgrade = g_upgradeLive.Get();
+    return upgrade ? upgrade->AutoUpdate(source, message, type, actionId) : -1;
 }
 
 const FirmwareUpdateOps* FirmwareUpdateGetOps() {

@@ -1,6 +1,8 @@
 // The network upgrade module behind FirmwareUpdate.h: one object holds the
-// module's state and threads, so a test builds its own next to the
-// product's one (Instance) and drops it with everything joined.
+// module's state and threads, made with what it reaches of the rest of the
+// core as links. The flat functions work on the living one (the product's,
+// which the core's top makes once for the process; a test's, which the test
+// drops with everything joined); one lives at a time.
 //
 // Lock order: m_mutex (thread slots, stopping, waits) before nothing;
 // m_reportMutex (answers to the update request) before nothing.
@@ -18,29 +20,38 @@
 #include "src/cg/unix/cg_owned_thread.h"
 
 class CMsgRequest;
+class CMsgResponse;
 struct CloudSessionFace;
 
 class CNetUpgrade {
 public:
     // What the module asks of the rest of the core besides the product
-    // table and the settings port.
+    // table and the settings port; an unset one is skipped.
     struct Links {
+        // The detection thread checks the card again (camera status changed).
         std::function<void()> requestSdCheck;
+        // The media to the cloud stops and starts again.
         std::function<int()> stopSending;
         std::function<int()> startSending;
-        // The cloud session the update reports to; it outlives the module
-        // (null: the process's, as the product's update outlives a Core).
-        const CloudSessionFace* cloud = nullptr;
+        // The cloud session the update reports to, asked at each use (the
+        // product's: the process's, as the product's update outlives a
+        // Core); unset: a library that is not there.
+        std::function<const CloudSessionFace&()> cloud;
+        // A message of the update's own to the server (the update-over
+        // notice after a restart), on `cloud`: the send's result, 0 taken.
+        std::function<int(const CloudSessionFace& cloud, const char* text)> sendMessage;
+        // Answers the server's upgrade request with the code (and what
+        // `fill` adds), on the message type it came by, through `cloud`.
+        std::function<void(const CloudSessionFace& cloud, const CMsgRequest& request, int type, int code,
+                           const std::function<void(CMsgResponse&)>& fill)>
+            answer;
     };
-    // The product's links.
-    static Links ProductLinks();
 
+    // Claims the flat functions' slot for its life.
     explicit CNetUpgrade(Links links);
     ~CNetUpgrade();
     CNetUpgrade(const CNetUpgrade&) = delete;
     CNetUpgrade& operator=(const CNetUpgrade&) = delete;
-
-    static CNetUpgrade& Instance();
 
     int Start();
     void Stop();

@@ -19,7 +19,7 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "sdk/api/cc_api.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -135,6 +136,33 @@ TEST_F(CameraAppSDCardTest, FullTimeModeOpensTheWriterOnTheFirstKeyFrameOfChanne
     m_recorder.SetRecordMode(1);
     Feed('P', 6);
     EXPECT_EQ(1, m_recorder.OpenWriters());
+}
+
+// The control works on the recorder and cloud session the bridge was
+// handed (the Core's), not on the ones the process reaches.
+TEST_F(CameraAppSDCardTest, HandedRecorderAndSessionOfTheBridgeAreTheOnesUsed) {
+    TestSupport::CRecordingCloudSession handedCloud;
+    TestSupport::CRecordingRecorder handedRecorder;
+    {
+        CStreamBridge::Links links = CStreamBridge::ProductLinks();
+        links.cloud = std::make_shared<const CloudSessionFace>(handedCloud.Face());
+        links.recorder = std::make_shared<const SDCardRecorderFace>(handedRecorder.Face());
+        CStreamBridge bridge{links};
+        handedRecorder.SetStatus(3);
+        ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
+        EXPECT_EQ(1u, handedCloud.CallsOf("Brook_Stream_AttachStreamBufferCb").size());
+        Feed('I', 1);
+        EXPECT_EQ(Lines{"buffer 1"}, CloudArgs(handedCloud, "Brook_Stream_SetStreamBufferCB"));
+        const MediaFrameHeader key = Frame('I', 1);
+        handedCloud.AttachedBufferCallback()(handedCloud.AttachedBuffer(), &key);
+        EXPECT_EQ(1, handedRecorder.OpenWriters());
+        EXPECT_EQ(0, Ops().SDCardStopRecordData());
+        EXPECT_EQ(0, handedRecorder.OpenWriters());
+        EXPECT_EQ(1u, handedCloud.CallsOf("Brook_Stream_DetachStreamBufferCb").size());
+    }
+    EXPECT_EQ(Lines{}, m_recorder.Calls());
+    EXPECT_TRUE(m_cloud.CallsOf("Brook_Stream_AttachStreamBufferCb").empty());
+    EXPECT_TRUE(m_cloud.CallsOf("Brook_Stream_SetStreamBufferCB").empty());
 }
 
 TEST_F(CameraAppSDCardTest, EventModeRecordsWhileTheEventLasts) {

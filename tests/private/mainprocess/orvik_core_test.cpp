@@ -30,7 +30,7 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/setup/Register.h"

@@ -10,7 +10,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/StreamDataBuffer.h"
+#include "private/mainprocess/sdcard/StreamDataBuffer.h"
 #include "tests/support/core_log_scope.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/peer_command.h"

@@ -1,6 +1,6 @@
 // The stream data buffer with hand-made frames: key-frame gating, padding,
 // the drop check and whole-GOP drops, refusals and reads that do not fit.
-#include "private/mainprocess/StreamDataBuffer.h"
+#include "private/mainprocess/sdcard/StreamDataBuffer.h"
 
 #include <gtest/gtest.h>
 

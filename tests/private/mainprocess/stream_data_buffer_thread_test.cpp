@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/StreamDataBuffer.h"
+#include "private/mainprocess/sdcard/StreamDataBuffer.h"
 #include "tests/support/core_log_scope.h"
 
 namespace {

@@ -90,6 +90,34 @@ TEST_F(MiRaw, FramesComeAtTheScalerSizeRateAndDepth) {
     EXPECT_MI(kEmpty, MI_SYS_ChnOutputPortGetBuf(&kScaler4, &info, &handle));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MI_RAW_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MI_RAW_ASAN 1
+#endif
+#endif
+
+#ifdef MI_RAW_ASAN
+// Frame memory is used again for later frames (once a few have come
+// back after it): a frame read past its end while taken, or read after it
+// was given back, is still reported.
+TEST_F(MiRaw, FrameMemoryOutsideATakenFrameIsReported) {
+    for (int round = 0; round < 12; ++round) {
+        for (int i = 0; i < 100 && !MiTest::Readable(fd_, 20); ++i) Board::Clock::Advance(10000);
+        MI_SYS_BufInfo_t info;
+        MI_SYS_BUF_HANDLE handle;
+        ASSERT_MI_OK(MI_SYS_ChnOutputPortGetBuf(&kScaler4, &info, &handle));
+        const volatile uint8_t* y = static_cast<const uint8_t*>(info.stFrameData.pVirAddr[0]);
+        const size_t size = info.stFrameData.u32BufSize;
+        ASSERT_EQ(320u * 240 * 3 / 2, size);
+        if (round == 11) EXPECT_DEATH((void)y[size], "AddressSanitizer");
+        ASSERT_MI_OK(MI_SYS_ChnOutputPortPutBuf(handle));
+        if (round == 11) EXPECT_DEATH((void)y[0], "AddressSanitizer");
+    }
+}
+#endif
+
 TEST_F(MiRaw, SceneFollowsLightMotionAndOrientation) {
     // A still scene: no moving object, no counter.
     TestSupport::ReplaceBoardFile(SimMi::kSceneControl, "object = off\ncounter = off\n");

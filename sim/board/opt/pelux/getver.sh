@@ -5,17 +5,27 @@
 # "key = value" ('#' starts a comment; an empty value answers nothing).
 # Keys the table does not name get the answers below.
 table="${PELUX_ROOT:-}/sim/ctl/getver"
-if [ -n "${PELUX_ROOT:-}" ] && [ -f "$table" ] && awk -v k="$1" '
-    /^[ \t]*#/ { next }
-    {
-        i = index($0, "=")
-        if (i == 0) next
-        key = substr($0, 1, i - 1); val = substr($0, i + 1)
-        gsub(/^[ \t]+|[ \t]+$/, "", key); gsub(/^[ \t]+|[ \t]+$/, "", val)
-        if (key == k) { found = 1; if (val != "") print val; exit }
-    }
-    END { exit !found }' "$table"; then
-    exit 0
+# Read by the shell itself (the product asks often): blanks around the key
+# and the value are spaces and tabs.
+if [ -n "${PELUX_ROOT:-}" ] && [ -f "$table" ]; then
+    blanks=' 	'
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in
+            *=*) ;;
+            *) continue ;;
+        esac
+        key=${line%%=*}
+        key=${key#"${key%%[!$blanks]*}"}
+        case $key in '#'*) continue ;; esac
+        key=${key%"${key##*[!$blanks]}"}
+        val=${line#*=}
+        val=${val#"${val%%[!$blanks]*}"}
+        val=${val%"${val##*[!$blanks]}"}
+        if [ "$key" = "$1" ]; then
+            [ -n "$val" ] && printf '%s\n' "$val"
+            exit 0
+        fi
+    done < "$table"
 fi
 case "$1" in
     moduleid) echo "QN-C21" ;;

@@ -10,13 +10,26 @@ card_mounts="$card_root/proc/mounts"
 card_state="$card_root/sim/sdcard"
 card_mountpoint=/mnt/sdcard
 
+card_nl='
+'
+
 # One journal line "prog <name> <args>", as every stand-in writes; paths
-# under the board root are written in the device's own form.
+# under the board root are written in the device's own form. Builtins
+# only: no helper programs per call.
 card_journal() {
     line=$1
     shift
-    for a in "$@"; do line="$line $(card_device_form "$a")"; done
-    printf 'prog %s\n' "$(printf '%s' "$line" | tr '\n' ' ')" >> "$card_root/sim/journal"
+    for a in "$@"; do
+        card_form_of "$a"
+        line="$line $card_form"
+    done
+    while :; do
+        case $line in
+            *"$card_nl"*) line="${line%%"$card_nl"*} ${line#*"$card_nl"}" ;;
+            *) break ;;
+        esac
+    done
+    printf 'prog %s\n' "$line" >> "$card_root/sim/journal"
 }
 
 # Host path of a device path ("/dev/mmcblk0" or one already under the
@@ -29,12 +42,43 @@ card_board_path() {
     esac
 }
 
+# The same path in "card_path", as "$(card_board_path PATH)" gives it,
+# without a subshell.
+card_board_path_to() {
+    case $1 in
+        "$card_root"/*) card_path=$1 ;;
+        /*) card_path=$card_root$1 ;;
+        *) return 1 ;;
+    esac
+    while :; do
+        case $card_path in
+            *"$card_nl") card_path=${card_path%"$card_nl"} ;;
+            *) break ;;
+        esac
+    done
+}
+
 # The device's own form of a path the runner may have resolved already.
 card_device_form() {
     case $1 in
         "$card_root"/*) printf '%s\n' "${1#"$card_root"}" ;;
         *) printf '%s\n' "$1" ;;
     esac
+}
+
+# The same form in "card_form", as "$(card_device_form PATH)" gives it
+# (trailing newlines dropped) without a subshell.
+card_form_of() {
+    card_form=$1
+    case $card_form in
+        "$card_root"/*) card_form=${card_form#"$card_root"} ;;
+    esac
+    while :; do
+        case $card_form in
+            *"$card_nl") card_form=${card_form%"$card_nl"} ;;
+            *) break ;;
+        esac
+    done
 }
 
 # Host path of the card image a device path names: a regular file inside
@@ -51,6 +95,20 @@ card_image() {
     printf '%s\n' "$real"
 }
 
+# The same image in "card_img", with one realpath for both paths.
+card_image_to() {
+    card_board_path_to "$1" || return 1
+    both=$(realpath -m -- "$card_path" "$card_root/dev") || return 1
+    real=${both%"$card_nl"*}
+    devdir=${both##*"$card_nl"}
+    case $real in
+        "$devdir"/*) ;;
+        *) return 1 ;;
+    esac
+    [ -f "$real" ] || return 1
+    card_img=$real
+}
+
 # File system type of an image ("" when unformatted). Low-level probe: no
 # blkid cache is read or written.
 card_fs_type() {
@@ -62,34 +120,55 @@ card_escape() {
     printf '%s' "$1" | sed -e 's/\\/\\134/g' -e 's/ /\\040/g' -e 's/	/\\011/g'
 }
 
+# The same escape in "card_escaped"; a field without blanks, backslashes
+# or newlines (every usual path) is taken as it is, without a subshell.
+card_escape_to() {
+    case $1 in
+        *\\* | *" "* | *"	"* | *"$card_nl"*) card_escaped=$(card_escape "$1") ;;
+        *) card_escaped=$1 ;;
+    esac
+}
+
 # Serialises changes of the mount table between concurrent programs.
 card_lock() {
-    mkdir -p "$card_state"
+    [ -d "$card_state" ] || mkdir -p "$card_state"
     exec 9> "$card_state/lock"
     flock 9
 }
 
 card_mount_options() {
+    card_mount_options_to "$@"
+    echo "$card_opts"
+}
+
+# The same options in "card_opts".
+card_mount_options_to() {
     mode=rw
     case ",$2," in *,ro,*) mode=ro ;; esac
     case $1 in
-        vfat) echo "$mode,relatime,fmask=0022,dmask=0022,codepage=437,iocharset=iso8859-1,shortname=mixed,errors=remount-ro" ;;
-        exfat) echo "$mode,relatime,fmask=0022,dmask=0022,iocharset=utf8,errors=remount-ro" ;;
-        *) echo "$mode,relatime" ;;
+        vfat) card_opts="$mode,relatime,fmask=0022,dmask=0022,codepage=437,iocharset=iso8859-1,shortname=mixed,errors=remount-ro" ;;
+        exfat) card_opts="$mode,relatime,fmask=0022,dmask=0022,iocharset=utf8,errors=remount-ro" ;;
+        *) card_opts="$mode,relatime" ;;
     esac
 }
 
 # Whether the table has a line for this device or mount point (device form).
 card_is_mounted() {
-    t=$(card_escape "$1")
-    [ -f "$card_mounts" ] &&
-        CARD_T=$t awk 'BEGIN { t = ENVIRON["CARD_T"] } $1 == t || $2 == t { f = 1 } END { exit !f }' \
-            "$card_mounts"
+    card_escape_to "$1"
+    [ -f "$card_mounts" ] || return 1
+    while read -r f1 f2 rest || [ -n "$f1" ]; do
+        if [ "$f1" = "$card_escaped" ] || [ "$f2" = "$card_escaped" ]; then
+            return 0
+        fi
+    done < "$card_mounts"
+    return 1
 }
 
 card_add_mount() {  # device mount-point type options
-    printf '%s %s %s %s 0 0\n' "$(card_escape "$1")" "$(card_escape "$2")" "$3" "$4" \
-        >> "$card_mounts"
+    card_escape_to "$1"
+    device_field=$card_escaped
+    card_escape_to "$2"
+    printf '%s %s %s %s 0 0\n' "$device_field" "$card_escaped" "$3" "$4" >> "$card_mounts"
 }
 
 # Removes the last line that names the target as device or mount point;

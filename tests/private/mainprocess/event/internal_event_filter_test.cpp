@@ -14,8 +14,8 @@
 
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/detection/EventSchedule.h"
+#include "private/mainprocess/device/StreamSnapshot.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
@@ -42,8 +42,8 @@ void FilterEventTag(int type, int action) {
     std::lock_guard<std::mutex> lock(g_scheduleMutex);
     g_tags.emplace_back(type, action);
 }
-CEventSchedule::Links FilterSchedule() {
-    CEventSchedule::Links links;
+InternalEventFilter::Links FilterSchedule() {
+    InternalEventFilter::Links links;
     links.findTriggerMode = FilterFindTriggerMode;
     links.eventTag = FilterEventTag;
     return links;
@@ -96,8 +96,6 @@ protected:
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
-    // The schedule process the filter asks (dropped after the filter).
-    CEventSchedule m_schedule{FilterSchedule()};
 
     void SetUp() override {
         m_cloud.Reset();
@@ -149,7 +147,8 @@ protected:
     }
 
     Board::Clock::ManualScope clock{1000000000LL, kT * 1000};
-    InternalEventFilter filter;
+    // Asks the scripted schedule process above.
+    InternalEventFilter filter{FilterSchedule()};
 };
 
 TEST_F(CoreFilterTest, ShortStopIsDelayedAndCancelledByANewStart) {
@@ -375,6 +374,27 @@ TEST_F(CoreFilterTest, ScheduleClaimsTakeTheirTypesOffTheAlarmMask) {
     }
     filter.Filter(kT, 4, 2, 0, nullptr);
     filter.Filter(kT, 1, 2, 0, nullptr);
+    std::lock_guard<std::mutex> lock(g_scheduleMutex);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 2}}), g_tags);
+}
+
+// The process's filter asks the event schedule that lives (the Core's).
+TEST_F(CoreFilterTest, ProductLinksAskTheLivingEventSchedule) {
+    CEventSchedule::Links scheduleLinks;
+    scheduleLinks.findTriggerMode = FilterFindTriggerMode;
+    scheduleLinks.eventTag = FilterEventTag;
+    CEventSchedule schedule(scheduleLinks);
+    InternalEventFilter product;
+    product.Start(m_face);
+    {
+        std::lock_guard<std::mutex> lock(g_scheduleMutex);
+        g_claimType = 4;
+        g_claimMode = 1;
+    }
+    product.Filter(kT, 4, 2, 0, nullptr);
+    product.Filter(kT, 1, 2, 0, nullptr);
+    product.Stop();
+    EXPECT_EQ((Rows{{4, 2, 0}, {1, 2, 0}}), Forwarded(m_cloud));
     std::lock_guard<std::mutex> lock(g_scheduleMutex);
     EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 2}}), g_tags);
 }

@@ -17,7 +17,7 @@
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/ptz/PtzCommands.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "private/mainprocess/DstInfo.h"
-#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

@@ -49,8 +49,15 @@ protected:
     CCloudSessionReach m_cloudReach{m_cloudFace};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // The recording stops the recorder was handed, and the seam time of the last.
+    std::atomic<int> m_stops{0};
+    std::atomic<int64_t> m_stoppedUs{0};
     // The recorder the flat functions work on.
-    CSDCardRecorder m_recorder{&m_cloudFace};
+    CSDCardRecorder m_recorder{&m_cloudFace, [this] {
+                                   m_stoppedUs = Board::Clock::MonotonicUs();
+                                   ++m_stops;
+                                   return 0;
+                               }};
 
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
@@ -443,7 +450,8 @@ int FormatCard() {
 }
 
 TEST_F(SDCardEventsTest, FormattingTheCard) {
-    EXPECT_EQ(1, SetStorageFormat());  // no format operation: nothing to do
+    EXPECT_EQ(1, SetStorageFormat());  // no format operation: nothing to do, nothing stopped
+    EXPECT_EQ(0, m_stops.load());
     cc_product_callbacks table{};
     table.cc_product_storage_format_cb = &FormatCard;
     cc_set_device(&table);
@@ -451,7 +459,7 @@ TEST_F(SDCardEventsTest, FormattingTheCard) {
         SCOPED_TRACE(result);
         g_formatResult = result;
         g_formatCalledUs = 0;
-        const int64_t before = Board::Clock::MonotonicUs();
+        m_stops = 0;
         int answer = -2;
         std::thread formatter([&] { answer = SetStorageFormat(); });
         // The format waits a second of seam time after stopping the recording.
@@ -460,7 +468,9 @@ TEST_F(SDCardEventsTest, FormattingTheCard) {
             return g_formatCalledUs != 0;
         }));
         formatter.join();
-        EXPECT_GE(g_formatCalledUs.load() - before, 1000000);
+        // The recorder's handed-in stop ended the recording first.
+        EXPECT_EQ(1, m_stops.load());
+        EXPECT_GE(g_formatCalledUs.load() - m_stoppedUs.load(), 1000000);
         EXPECT_EQ(result < 0 ? 0 : 1, answer);
     }
 }

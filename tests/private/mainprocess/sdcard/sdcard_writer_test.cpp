@@ -193,6 +193,41 @@ TEST_F(SDCardWriterTest, PausesStartSectionsAndLongSectionsAreContinued) {
     EXPECT_EQ(sections[0].end + 5000, sections[1].start);
 }
 
+// A pause (or the clock stepped forward) first seen on a sound frame or a
+// picture inside a group: the section ends at its last frame before the
+// pause, and the next key frame starts a new one. The frames between stay
+// in the file, on no section.
+TEST_F(SDCardWriterTest, APauseSeenInsideAGroupEndsTheSectionBeforeIt) {
+    struct Row {
+        const char* name;
+        uint8_t media;  // of the first frame after the pause
+    } rows[] = {{"sound", 1}, {"picture", 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        SDCardWriter w(manager_);
+        ASSERT_EQ(1, w.StartWrite());
+        ASSERT_EQ(1, Feed(w, 2, true, kT0));
+        ASSERT_EQ(1, Feed(w, 2, false, kT0 + 40));
+        ASSERT_EQ(1, Feed(w, 1, false, kT0 + 50));
+        const int64_t after = kT0 + 50 + 11000;
+        ASSERT_EQ(1, Feed(w, row.media, false, after));
+        ASSERT_EQ(1, Feed(w, 2, false, after + 40));
+        ASSERT_EQ(1, Feed(w, 2, true, after + 1000));
+        ASSERT_EQ(1, Feed(w, 1, false, after + 1010));
+        w.StopWrite();
+
+        EXPECT_EQ(std::vector<int64_t>{kT0}, Files());
+        EXPECT_EQ(7u, ReadBlocks(SDCardRawFileName(Folder(kT0), kT0)).size());
+        const std::vector<SDCardListRecord> sections = Sections(manager_.GetSectionListPath());
+        ASSERT_EQ(2u, sections.size());
+        EXPECT_EQ(kT0, sections[0].start);
+        EXPECT_EQ(kT0 + 50, sections[0].end);
+        EXPECT_EQ(after + 1000, sections[1].start);
+        EXPECT_EQ(after + 1010, sections[1].end);
+    }
+}
+
 // The clock set back: the key frame after the step opens a file and a
 // section of its own with its group of pictures, and the old section ends
 // at its last frame before the step.

@@ -174,8 +174,9 @@ protected:
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
     // What the customer configuration keeps between pulls, reaching the
-    // test's cloud session.
-    CCustomerConfig customer{&cloud.Face()};
+    // test's cloud session; the restarts of the update check it was handed.
+    std::atomic<int> updateCheckStarts{0};
+    CCustomerConfig customer{&cloud.Face(), [this] { ++updateCheckStarts; }};
 };
 
 // --- volumes --------------------------------------------------------------------
@@ -454,6 +455,18 @@ TEST_F(BriskoAudioKeysTest, UpdateCheckStoresBothAndRestartsOnce) {
         EXPECT_EQ(c.wait, ParamInt(97));
         EXPECT_EQ(c.restarts, rec.updateChecks);
     }
+}
+
+// The product's service keys restart the check the living configuration
+// was handed.
+TEST_F(BriskoAudioKeysTest, PushedUpdateCheckRestartsTheConfigurationsCheck) {
+    ConfigFileGetOps()->Reset();
+    Notify(1040, "{\"interval\":30,\"wait\":5}");
+    EXPECT_EQ(30, ParamInt(96));
+    EXPECT_EQ(5, ParamInt(97));
+    EXPECT_EQ(1, updateCheckStarts.load());
+    Notify(1040, "{\"interval\":30}");
+    EXPECT_EQ(1, updateCheckStarts.load()) << "no wait: not restarted";
 }
 
 TEST_F(BriskoAudioKeysTest, RunningParametersMaxFrameLength) {

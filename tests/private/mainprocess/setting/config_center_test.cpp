@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,12 @@ protected:
 
     int Load() {
         int result = -1;
-        log = LogOf([&] { result = config_center_load_profile(cloud.Face()); });
+        log = LogOf([&] {
+            result = config_center_load_profile(cloud.Face(), [this] {
+                ++recoveries;
+                return 0;
+            });
+        });
         EXPECT_EQ(0, cloud.Lib().OpenCurrentSettings()) << "the cloud's text is released";
         return result;
     }
@@ -70,6 +76,8 @@ protected:
     TestSupport::ProductTableDouble product;
     CoreTest::MemorySettings settings;
     std::string log;
+    // Calls of the off-status recovery the load was handed.
+    int recoveries = 0;
 };
 
 TEST_F(ConfigCenterTest, NoAnswerKeepsTheLocalProfile) {
@@ -157,6 +165,39 @@ TEST_F(ConfigCenterTest, RefusedSaveLeavesSupportAlone) {
     EXPECT_EQ(0u, Count(log, "[sound")) << "nothing written back";
     EXPECT_EQ(1u, Count(log, "end__ res = 0(-5001)\n"));
     EXPECT_EQ(1u, Count(log, "end__ res = 0\n"));
+}
+
+// The camera is brought back from an unexpected off state once the cloud's
+// profile is taken, whether or not the support update is then saved.
+TEST_F(ConfigCenterTest, TakenProfileRecoversTheCameraStatus) {
+    const struct {
+        const char* name;
+        std::function<void(TestSupport::CRecordingCloudSession&)> script;
+        int recoveries;
+    } kCases[] = {
+        {"no answer", [](TestSupport::CRecordingCloudSession& lib) { lib.ClearCurrentSetting(); }, 0},
+        {"unparsable", [](TestSupport::CRecordingCloudSession& lib) { lib.SetCurrentSetting("<profile><general>"); },
+         0},
+        {"taken",
+         [](TestSupport::CRecordingCloudSession& lib) {
+             lib.SetCurrentSetting(CloudText("<soundSensitivity>80</soundSensitivity>"));
+         },
+         1},
+        {"taken, save refused",
+         [](TestSupport::CRecordingCloudSession& lib) {
+             lib.SetCurrentSetting(CloudText("<soundSensitivity>80</soundSensitivity>"));
+             lib.ScriptResults("Brook_Stream_SaveSettingAttrByPaths", {-5001});
+         },
+         1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        cloud.Reset();
+        recoveries = 0;
+        c.script(cloud.Lib());
+        Load();
+        EXPECT_EQ(c.recoveries, recoveries);
+    }
 }
 
 TEST_F(ConfigCenterTest, CredentialsNeverLogged) {

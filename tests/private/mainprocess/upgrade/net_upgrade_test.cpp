@@ -19,6 +19,7 @@
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
@@ -97,9 +98,16 @@ protected:
         m_settings.items["status"] = 1;
         m_settings.params[CONFIG_STATUS] = "On";
         m_settings.params[CONFIG_UPDATEPRESTATUS] = "0";
+        // Notices and answers take the server-message road over the
+        // session the update hands them.
         m_upgrade = std::make_unique<CNetUpgrade>(CNetUpgrade::Links{
             [this] { Tell("sd check"); }, [this] { return Tell("stop sending"); }, [this] { return Tell("start sending"); },
-            &cloud.Face()});
+            [this]() -> const CloudSessionFace& { return cloud.Face(); },
+            [](const CloudSessionFace& session, const char* text) {
+                return ResponseServerMessage(session, nullptr, text, 0, 0, 0, 1, 0);
+            },
+            [](const CloudSessionFace& session, const CMsgRequest& request, int type, int code,
+               const ServerMsgFill& fill) { ServerMsgAnswer(session, request, type, code, fill); }});
     }
     void TearDown() override {
         m_upgrade.reset();

@@ -1,4 +1,4 @@
-#include "private/mainprocess/StreamDataBuffer.h"
+#include "private/mainprocess/sdcard/StreamDataBuffer.h"
 
 #include <cstring>
 
