@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/fuzz_tidings.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/message/DeviceTidings.h"
 #include "private/mainprocess/message/objects/MsgObject.h"
@@ -19,19 +20,6 @@
 #include "tests/support/product_table_double/product_table_double.h"
 
 namespace {
-
-// What the set reaches above the dispatch: nothing beyond these answers.
-const TidingsLinks& FuzzTidings() {
-    static const TidingsLinks links = [] {
-        TidingsLinks made;
-        made.refreshDst = [] { return 0; };
-        made.liveCount = [] { return 0; };
-        made.setEvent = [](uint64_t, int, int, void*, const char*) { return 0; };
-        made.handWifi = [](const CoreWifiInfo*) { return 0; };
-        return made;
-    }();
-    return links;
-}
 
 // Sub-requests that wait a second of real time or format the card are left
 // to the unit tests.
