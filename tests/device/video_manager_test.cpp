@@ -569,15 +569,13 @@ TEST_F(VideoManagerTest, EncodeChangeWritesTheNameRebootsAndSwitchesTheMainCodec
     EXPECT_TRUE(vm.SetEncodeChange(0));
     EXPECT_FALSE(fs::exists(BoardFile(CVideoManager::kEncodeFile))) << "the current codec writes nothing";
 
-    // A consumer that keeps pulling while the codec changes: the source
-    // drops its oldest frames when nobody reads, and a test busy with its
-    // checks would lose the new stream's first frames on a slow machine.
-    // Frames of the old run may still be queued; the first new one opens
-    // the H.265 stream.
-    Pulled f;
-    std::thread consumer([&f] {
-        for (int i = 0; i < 400 && (f.infos.empty() || f.infos[0].codec != Stream::kCodecH265); ++i) f = Pull(0, 1);
-    });
+    // From here the encoders make only the pictures the test lets through,
+    // so the source never has to drop a frame for a slow reader and the new
+    // stream's first frame waits for the test however busy the machine is.
+    SimMi::PicturesOnDemand(true);
+    struct OnDemandOff {
+        ~OnDemandOff() { SimMi::PicturesOnDemand(false); }
+    } onDemandOff;
     EXPECT_TRUE(vm.SetEncodeChange(1));
     EXPECT_EQ("h265", ReadBoardFile(CVideoManager::kEncodeFile));
     std::string journalText = ReadBoardFile("/sim/journal").substr(journal);
@@ -590,8 +588,14 @@ TEST_F(VideoManagerTest, EncodeChangeWritesTheNameRebootsAndSwitchesTheMainCodec
     int codec = 0;
     EXPECT_TRUE(vm.GetChannelInfo(0, nullptr, &codec, nullptr, nullptr));
     EXPECT_EQ(Stream::kCodecH265, codec);
-    consumer.join();
-    ASSERT_EQ(1u, f.infos.size());
+    // Frames of the old run may still be queued; the first new one opens
+    // the H.265 stream.
+    SimMi::ReleasePictures(0, 1);
+    Pulled f;
+    for (int i = 0; i < 400 && (f.infos.empty() || f.infos[0].codec != Stream::kCodecH265); ++i) {
+        f = Pull(0, 1);
+        ASSERT_EQ(1u, f.infos.size()) << "no frame after " << i << " old ones";
+    }
     EXPECT_EQ(Stream::kCodecH265, f.infos[0].codec);
     EXPECT_EQ(1u, f.infos[0].seq);
     EXPECT_EQ(7, f.infos[0].flags);
