@@ -27,7 +27,7 @@ constexpr int64_t kAfterCaptureStartUs = 4 * 1000000LL;
 
 }  // namespace
 
-CRegistration::State::State(const Links& given) : links(given) {}
+CRegistration::State::State(const Links& given) : links(given), cloud(CloudSessionOr(given.cloud)) {}
 
 namespace {
 
@@ -58,7 +58,9 @@ RegisterModeSlot* ModeOf(int bit) {
     return nullptr;
 }
 
-void ModeMain(cg_thread*, void* arg) { static_cast<RegisterModeSlot*>(arg)->body(); }
+// A mode's thread runs only while its registration lives, so the body is
+// handed that registration's session.
+void ModeMain(cg_thread*, void* arg) { static_cast<RegisterModeSlot*>(arg)->body(Reg().cloud); }
 
 // Stops the mode's thread and returns once it is gone; when another caller is joining it,
 // waits for that join, so a new thread never runs beside the old one.
@@ -123,7 +125,7 @@ int Uninit() {
 int StopRegister() {
     if (!Live()) return 0;
     SDK_LOG(3, "stopRegister begin\n");
-    RegisterCloudSession().set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
+    Reg().cloud.set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
     Reg().stopAll = 1;
     WakeModes();
     for (int bit : {kRegisterAp, kRegisterCable, kRegisterQr}) {
@@ -179,9 +181,16 @@ int StartRegistDevice(int mask) {
     return result;
 }
 
-int DirectRegisterDevice(cc_direct_register_info info) { return RegisterDirect(info); }
+// The direct calls come from the product's threads: the living
+// registration's session, or a library that is not there.
+const CloudSessionFace& LiveCloud() {
+    CRegistration::State* state = Live();
+    return state ? state->cloud : CloudSessionAbsent();
+}
 
-int DirectQrcodeRegisterDevice(const char* text) { return RegisterDirectQrcode(text); }
+int DirectRegisterDevice(cc_direct_register_info info) { return RegisterDirect(LiveCloud(), info); }
+
+int DirectQrcodeRegisterDevice(const char* text) { return RegisterDirectQrcode(LiveCloud(), text); }
 
 int UpdateWiredInfo(const RegisterWiredInfo* info) {
     if (!info) return -1;
@@ -232,7 +241,7 @@ void stopRegisterByMode(int mask) {
             exists = cable->joinable;
         }
         if (exists) {
-            RegisterCloudSession().set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
+            Reg().cloud.set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
             Join(cable);
         }
     }
@@ -353,9 +362,10 @@ bool RegisterStartCloud(int (*start)(), int* result) {
     return true;
 }
 
-int RegisterAddCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation) {
-    auto add = Reg().links.addCamera;
-    return (add ? add : RegisterCamera)(record, quiet, actionId, useAuthorisation);
+int RegisterAddCamera(const CloudSessionFace& cloud, RegisterRecord* record, int quiet, const char* actionId,
+                      int useAuthorisation) {
+    if (auto add = Reg().links.addCamera) return add(record, quiet, actionId, useAuthorisation);
+    return RegisterCamera(cloud, record, quiet, actionId, useAuthorisation);
 }
 
 RegisterCloudCalls RegisterCloud() {
@@ -389,11 +399,6 @@ int RegisterAccountStored() {
         if (live.state) check = live.state->links.accountCheck;
     }
     return check ? check() : 0;
-}
-
-const CloudSessionFace& RegisterCloudSession() {
-    CRegistration::State* state = Live();
-    return CloudSessionOr(state ? state->links.cloud : nullptr);
 }
 
 void RegisterReapplyProfile() {

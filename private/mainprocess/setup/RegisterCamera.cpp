@@ -57,10 +57,10 @@ void RegisterReportResult(int status, int code, const char* user, const char* fa
 }
 
 // An empty binding code: the camera only joins the network.
-int RegisterWifiOnly(const CoreWifiInfo& wifi, int quiet, const char* actionId) {
+int RegisterWifiOnly(const CloudSessionFace& cloud, const CoreWifiInfo& wifi, int quiet, const char* actionId) {
     SDK_LOG(3, "wifi only!!!!!!\n");
     save_wifi_setting(wifi.ssid);
-    CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "api", "exp,wifi_only");
+    CloudSessionWriteWorkLog(cloud, kWorkLog, kWorkLogLevel, actionId, "api", "exp,wifi_only");
     if (!quiet) {
         if (RegisterAccountStored())
             RegisterReportResult(0, 0, "", "", "");
@@ -104,8 +104,8 @@ struct RegisterAddState {
 
 // One attempt through the cloud library, with the web request as fallback.
 // True when the camera was added.
-bool RegisterAddAttempt(const RegisterRecord& record, const char* request, const char* comment,
-                        const char* ability, RegisterAddState* state) {
+bool RegisterAddAttempt(const CloudSessionFace& cloud, const RegisterRecord& record, const char* request,
+                        const char* comment, const char* ability, RegisterAddState* state) {
     char productKey[128] = {};
     char secret[128] = {};
     info_get_default_product_key(productKey, sizeof productKey);
@@ -116,12 +116,11 @@ bool RegisterAddAttempt(const RegisterRecord& record, const char* request, const
     int32_t version = 0;
     char* profile = nullptr;
     std::memset(state->failMessage, 0, sizeof state->failMessage);
-    state->ret = RegisterCloudSession().camera_add_v2(productKey, secret, request, r.token, r.did, r.upnsdid,
-                                                      &ownedBySelf, r.unifiedId, &version, &profile,
-                                                      r.newProductKey, r.newSecret, r.lookupServer, r.region,
-                                                      state->failMessage);
+    state->ret = cloud.camera_add_v2(productKey, secret, request, r.token, r.did, r.upnsdid, &ownedBySelf,
+                                     r.unifiedId, &version, &profile, r.newProductKey, r.newSecret,
+                                     r.lookupServer, r.region, state->failMessage);
     state->version = version;
-    RegisterCloudSession().free_camera_add_v2_result(profile);
+    cloud.free_camera_add_v2_result(profile);
     state->failMessage[sizeof state->failMessage - 1] = '\0';
     info_set_register_fail_message(state->failMessage);
     SDK_LOG(3, "Brook_Stream_CameraAddV2, return code: %d,retry:%d, failmsg:%s\n", state->ret,
@@ -170,7 +169,8 @@ void RegisterWipeParams(ConfigParamRecord* records, size_t count) {
 
 }  // namespace
 
-int SaveRegisterInfo(const RegisterRecord* record, const CameraAddResult* result, int quiet) {
+int SaveRegisterInfo(const CloudSessionFace& cloud, const RegisterRecord* record, const CameraAddResult* result,
+                     int quiet) {
     ResetBriskoLoadTime();
     info_set_lookup_address(result->region, result->lookupServer);
     SDK_LOG(3, "username(%s) unifiedid(%s) upnsdid(%s), key(%s)\n", record->user, result->unifiedId,
@@ -203,11 +203,12 @@ int SaveRegisterInfo(const RegisterRecord* record, const CameraAddResult* result
     info_set_account_state(1);
     RegisterReapplyProfile();
     info_set_register_flag(0);
-    RegisterCloudSession().set_running_config(kRunningDeviceAdded, nullptr, kAllChannels);
+    cloud.set_running_config(kRunningDeviceAdded, nullptr, kAllChannels);
     return 0;
 }
 
-int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation) {
+int RegisterCamera(const CloudSessionFace& cloud, RegisterRecord* record, int quiet, const char* actionId,
+                   int useAuthorisation) {
     if (!record) return -1;
     ResetBriskoLoadTime();
     info_set_register_flag(1);
@@ -218,7 +219,7 @@ int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int 
     device_network_get_current_wifi(&wifi);
     Crypto::Core::SecureZero(wifi.password, sizeof wifi.password);
     wifi.ssid[sizeof wifi.ssid - 1] = '\0';
-    if (record->code[0] == '\0') return RegisterWifiOnly(wifi, quiet, actionId);
+    if (record->code[0] == '\0') return RegisterWifiOnly(cloud, wifi, quiet, actionId);
 
     RegisterStartCloud(RegisterCloud().startProxy);
     ConfigFileGetOps()->SetParam(CONFIG_CAMERAWIFI, wifi.ssid, static_cast<int>(std::strlen(wifi.ssid)) + 1);
@@ -262,7 +263,7 @@ int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int 
             continue;
         }
         if (!request) break;  // the body could not be made: nothing to send
-        added = RegisterAddAttempt(*record, request, comment, ability, &state);
+        added = RegisterAddAttempt(cloud, *record, request, comment, ability, &state);
         if (!added && state.ret > kAddFallbackLimit) {
             ++state.attempts;
             break;
@@ -296,7 +297,7 @@ int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int 
         record->addToken = nullptr;
         return state.ret == 0 ? -1 : state.ret;
     }
-    SaveRegisterInfo(record, &state.result, quiet);
+    SaveRegisterInfo(cloud, record, &state.result, quiet);
     Crypto::Core::SecureZero(&state.result, sizeof state.result);
     record->addToken = nullptr;
     return 0;

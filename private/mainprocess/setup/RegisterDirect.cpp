@@ -31,29 +31,30 @@ void RegisterStoreLocale(const char* locale) {
     ConfigFileGetOps()->SetParam(CONFIG_LOCALE, locale, static_cast<int>(std::strlen(locale)) + 1);
 }
 
-void RegisterActionId(char* buffer, int size) {
-    RegisterCloudSession().make_action_id(0, "dadd", buffer, size);
+void RegisterActionId(const CloudSessionFace& cloud, char* buffer, int size) {
+    cloud.make_action_id(0, "dadd", buffer, size);
 }
 
-void RegisterWorkLogFailure(const char* actionId, int ret, int64_t sinceMs) {
+void RegisterWorkLogFailure(const CloudSessionFace& cloud, const char* actionId, int ret, int64_t sinceMs) {
     const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - sinceMs);
-    CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "api",
+    CloudSessionWriteWorkLog(cloud, kWorkLog, kWorkLogLevel, actionId, "api",
                              "ret,%d|cst,%lld|feat,%llu|stage,%s", ret, cost,
                              static_cast<unsigned long long>(info_get_register_feature_mask()),
                              GetRegisterStageName(GetRegisterStage()));
 }
 
-void RegisterWorkLogMode(const char* actionId, int type, int64_t sinceMs, int ret) {
+void RegisterWorkLogMode(const CloudSessionFace& cloud, const char* actionId, int type, int64_t sinceMs,
+                         int ret) {
     const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - sinceMs);
-    CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "mode",
+    CloudSessionWriteWorkLog(cloud, kWorkLog, kWorkLogLevel, actionId, "mode",
                              "type,%d|cst,%lld|ret,%d", type, cost, ret);
 }
 
-int RegisterDirect(const cc_direct_register_info& info) {
+int RegisterDirect(const CloudSessionFace& cloud, const cc_direct_register_info& info) {
     SDK_LOG(3, "start direct regist.\n");
     char actionId[64] = {};
-    RegisterActionId(actionId, sizeof actionId);
-    CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "mode", "type,%d", 1);
+    RegisterActionId(cloud, actionId, sizeof actionId);
+    CloudSessionWriteWorkLog(cloud, kWorkLog, kWorkLogLevel, actionId, "mode", "type,%d", 1);
 
     RegisterRecord record{};
     RegisterCopyField(record.user, info.user);
@@ -69,11 +70,11 @@ int RegisterDirect(const cc_direct_register_info& info) {
     device_callback_call(kDeviceOpLocale, record.locale);
 
     info_set_register_flag(1);
-    device_clear_relay_address(RegisterCloudSession());
+    device_clear_relay_address(cloud);
     const int64_t begin = Board::Clock::MonotonicMs();
-    int ret = RegisterAddCamera(&record, 1, actionId, 0);
+    int ret = RegisterAddCamera(cloud, &record, 1, actionId, 0);
     info_set_register_flag(0);
-    if (ret != 0) RegisterWorkLogFailure(actionId, ret, begin);
+    if (ret != 0) RegisterWorkLogFailure(cloud, actionId, ret, begin);
     SDK_LOG(3, "end direct register,ret=%d\n", ret);
     return ret;
 }

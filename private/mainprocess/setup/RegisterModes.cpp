@@ -59,7 +59,9 @@ struct ModeInfo {
     }
 };
 
-void ModeSetWired(uint8_t value) { RegisterCloudSession().set_running_config(kRunningWiredAdd, &value, 0); }
+void ModeSetWired(const CloudSessionFace& cloud, uint8_t value) {
+    cloud.set_running_config(kRunningWiredAdd, &value, 0);
+}
 
 // Joins the network the user named: stages 3, then 4 or 5. True when joined.
 bool ModeJoinWifi(const ModeInfo& info, const char* actionId, int quiet) {
@@ -76,14 +78,15 @@ bool ModeJoinWifi(const ModeInfo& info, const char* actionId, int quiet) {
 
 // The common end of the QR-code and access-point modes: the network, then
 // the add; the mode ends either way.
-void ModeJoinAndRegister(int mode, ModeInfo* info, const char* actionId, int useAuthorisation) {
+void ModeJoinAndRegister(const CloudSessionFace& cloud, int mode, ModeInfo* info, const char* actionId,
+                         int useAuthorisation) {
     const bool joined = ModeJoinWifi(*info, actionId, 0);
     const int64_t joinedAt = Board::Clock::MonotonicMs();
     int ret = -1;
     if (joined) {
         SDK_LOG(3, "addInfo.user %s, password: %s addInfo.locale %s\n", info->record.user, "***",
                 info->record.locale);
-        ret = RegisterAddCamera(&info->record, 0, actionId, useAuthorisation);
+        ret = RegisterAddCamera(cloud, &info->record, 0, actionId, useAuthorisation);
         if (ret == 0) {
             RegisterModeEnded(mode);
             info_set_register_flag(0);
@@ -92,7 +95,7 @@ void ModeJoinAndRegister(int mode, ModeInfo* info, const char* actionId, int use
         }
         SDK_LOG(3, "ret =%x \n", static_cast<unsigned>(ret));
     }
-    RegisterWorkLogFailure(actionId, ret, joinedAt);
+    RegisterWorkLogFailure(cloud, actionId, ret, joinedAt);
     RegisterModeEnded(mode);
     info_set_register_flag(0);
 }
@@ -133,9 +136,9 @@ int QrPollText(ModeInfo* info) {
 
 }  // namespace
 
-void RunQrMode() {
+void RunQrMode(const CloudSessionFace& cloud) {
     char actionId[64] = {};
-    RegisterActionId(actionId, sizeof actionId);
+    RegisterActionId(cloud, actionId, sizeof actionId);
     cc_product_callbacks table{};
     cc_get_device(&table);
     if (!table.cc_product_device_cb) {
@@ -156,7 +159,7 @@ void RunQrMode() {
     RegisterSetUserKey(info.userKey);
     SetUserInfoReceived(1);
     info_set_register_flag(1);
-    device_clear_relay_address(RegisterCloudSession());
+    device_clear_relay_address(cloud);
     update_ap_mode_status(0);
     RegisterRecord& r = info.record;
     RegisterFixLocale(r.locale, sizeof r.locale, r.timeZone, sizeof r.timeZone);
@@ -169,14 +172,14 @@ void RunQrMode() {
             LogEscaped(info.ssid).c_str(), "***",
             info.wifiMode, info.language);
     SDK_LOG(3, "stopRegisterByMode CC_REGISTER_WITH_SMARTLINK\n");
-    RegisterWorkLogMode(actionId, 2, begin, parsed);
-    ModeJoinAndRegister(kRegisterQr, &info, actionId, info.versioned ? 1 : 0);
+    RegisterWorkLogMode(cloud, actionId, 2, begin, parsed);
+    ModeJoinAndRegister(cloud, kRegisterQr, &info, actionId, info.versioned ? 1 : 0);
 }
 
-void RunApMode() {
+void RunApMode(const CloudSessionFace& cloud) {
     SDK_LOG(3, "begin_\n");
     char actionId[64] = {};
-    RegisterActionId(actionId, sizeof actionId);
+    RegisterActionId(cloud, actionId, sizeof actionId);
     const int64_t begin = Board::Clock::MonotonicMs();
     const bool logUpload = info_check_device_feature(kFeatureApLogUpload) != 0;
     if (logUpload) UpLoadLogStart();
@@ -205,12 +208,12 @@ void RunApMode() {
     RegisterSetUserKey(info.userKey);
     SetUserInfoReceived(1);
     info_set_register_flag(1);
-    device_clear_relay_address(RegisterCloudSession());
+    device_clear_relay_address(cloud);
     SDK_LOG(3,
             "ret = %d, user = %s, pass = %s, ssid = %s, wifipw = %s, locale = %s. timezone_offset = "
             "%s. userkey = %s\n",
             ret, r.user, "***", info.ssid, "***", r.locale, info.offset, "***");
-    RegisterWorkLogMode(actionId, 4, begin, ret);
+    RegisterWorkLogMode(cloud, actionId, 4, begin, ret);
     std::snprintf(r.timeZone, sizeof r.timeZone, "%s", "Asia/Shanghai");
     if (std::strlen(info.offset) > 2) device_callback_call(kDeviceOpTimeZoneOffset, info.offset);
     char zone[64] = {};
@@ -218,7 +221,7 @@ void RunApMode() {
     RegisterStoreLocale(r.locale);
     if (logUpload) UpLoadLogStop();
     device_callback_call(kDeviceOpLocale, r.locale);
-    ModeJoinAndRegister(kRegisterAp, &info, actionId, 0);
+    ModeJoinAndRegister(cloud, kRegisterAp, &info, actionId, 0);
 }
 
 namespace {
@@ -226,7 +229,7 @@ namespace {
 // Asks the cloud for a wired binding until it answers (0) or the mode stops
 // (-1). Without a user yet, the cloud library runs the wired add and the
 // binding arrives later through UpdateWiredInfo.
-int CableQuery() {
+int CableQuery(const CloudSessionFace& cloud) {
     while (RegisterModeRunning(kRegisterCable)) {
         SDK_LOG(3, "cable: query start\n");
         // Once the core has stopped, nothing would stop the library again.
@@ -234,8 +237,7 @@ int CableQuery() {
         RegisterStartCloud(RegisterCloud().startProxy);
         std::string token = GetAddToken(system_time_core_now_ms() / 1000);
         WiredBindInfo wired{};
-        const int ret =
-            RegisterCloudSession().get_wired_info_v3(info_get_device_id(), info_get_serial_number(), &wired);
+        const int ret = cloud.get_wired_info_v3(info_get_device_id(), info_get_serial_number(), &wired);
         wired.userName[sizeof wired.userName - 1] = '\0';
         if (ret == 0 && wired.userName[0] != '\0') {
             RegisterWiredInfo got{};
@@ -267,9 +269,9 @@ int CableQuery() {
         std::snprintf(device.serial, sizeof device.serial, "%s", info_get_serial_number());
         token = GetAddToken(system_time_core_now_ms() / 1000);
         std::snprintf(device.addToken, sizeof device.addToken, "%s", token.c_str());
-        RegisterCloudSession().set_running_config(kRunningWiredDevice, &device, 0);
+        cloud.set_running_config(kRunningWiredDevice, &device, 0);
         Crypto::Core::SecureZero(device.addToken, sizeof device.addToken);
-        ModeSetWired(1);
+        ModeSetWired(cloud, 1);
         return 0;
     }
     return -1;
@@ -277,7 +279,7 @@ int CableQuery() {
 
 // Waits for the binding the cloud hands over; 0 with the record filled, -1
 // when stopped, 1 when four hours went by.
-int CableWait(RegisterRecord* r) {
+int CableWait(const CloudSessionFace& cloud, RegisterRecord* r) {
     const int64_t start = Board::Clock::MonotonicUs();
     while (RegisterModeRunning(kRegisterCable)) {
         RegisterWiredInfo wired = GetWiredInfo();
@@ -290,9 +292,9 @@ int CableWait(RegisterRecord* r) {
             SDK_LOG(3, "cable: get wired info,user:%s,pass:%s,local:%s,qkey:%s\n", r->user, "***",
                     r->locale, r->shortProductKey);
             RegisterStoreLocale(r->locale);
-            ModeSetWired(0);
+            ModeSetWired(cloud, 0);
             SetUserInfoReceived(1);
-            device_clear_relay_address(RegisterCloudSession());
+            device_clear_relay_address(cloud);
             return 0;
         }
         const int64_t waited = Board::Clock::MonotonicUs() - start;
@@ -309,25 +311,25 @@ int CableWait(RegisterRecord* r) {
 
 }  // namespace
 
-void RunCableMode() {
+void RunCableMode(const CloudSessionFace& cloud) {
     SDK_LOG(3, "begin_\n");
     char actionId[64] = {};
-    RegisterActionId(actionId, sizeof actionId);
+    RegisterActionId(cloud, actionId, sizeof actionId);
     const int64_t begin = Board::Clock::MonotonicMs();
     info_set_register_flag(1);
     ClearWiredInfo();
     ModeInfo info;
     RegisterRecord& r = info.record;
-    int got = CableQuery();
-    if (got == 0) got = CableWait(&r);
+    int got = CableQuery(cloud);
+    if (got == 0) got = CableWait(cloud, &r);
     ClearWiredInfo();
-    RegisterWorkLogMode(actionId, 3, begin, got);
+    RegisterWorkLogMode(cloud, actionId, 3, begin, got);
     if (got == 0) SDK_LOG(3, "qkey = %s, user = %s,  locale = %s\n", r.shortProductKey, r.user, r.locale);
     if (got != 0 || !RegisterModeRunning(kRegisterCable)) {
         SDK_LOG(3, "quit wired bind process\n");
         info_set_register_flag(0);
         if (got == 1) RegisterCloud().stop();
-        ModeSetWired(0);
+        ModeSetWired(cloud, 0);
         RegisterModeEnded(kRegisterCable);
         return;
     }
@@ -339,20 +341,20 @@ void RunCableMode() {
     if (r.locale[0] == '0') std::snprintf(r.timeZone, sizeof r.timeZone, "%s", "Asia/Shanghai");
     device_callback_call(kDeviceOpLocale, r.locale);
     const int64_t since = Board::Clock::MonotonicMs();
-    const int ret = RegisterAddCamera(&r, 0, actionId, 0);
+    const int ret = RegisterAddCamera(cloud, &r, 0, actionId, 0);
     if (ret != 0) {
         SDK_LOG(3, "ret =%x \n", static_cast<unsigned>(ret));
-        RegisterWorkLogFailure(actionId, ret, since);
+        RegisterWorkLogFailure(cloud, actionId, ret, since);
     }
     RegisterModeEnded(kRegisterCable);
     SDK_LOG(3, "end__\n");
     info_set_register_flag(0);
 }
 
-int RegisterDirectQrcode(const char* text) {
+int RegisterDirectQrcode(const CloudSessionFace& cloud, const char* text) {
     char actionId[64] = {};
-    RegisterActionId(actionId, sizeof actionId);
-    CloudSessionWriteWorkLog(RegisterCloudSession(), 0, 11, actionId, "mode", "type,%d", 6);
+    RegisterActionId(cloud, actionId, sizeof actionId);
+    CloudSessionWriteWorkLog(cloud, 0, 11, actionId, "mode", "type,%d", 6);
     ModeInfo info;
     RegisterRecord& r = info.record;
     // A text naming no network cannot be joined: refused before any change.
@@ -379,12 +381,12 @@ int RegisterDirectQrcode(const char* text) {
         SDK_LOG(3, "user = %s,pass = %s,locale = %s,qkey = %s,timezone = %s.\n", r.user, "***",
                 r.locale, r.shortProductKey, r.timeZone);
         info_set_register_flag(1);
-        device_clear_relay_address(RegisterCloudSession());
-        ret = RegisterAddCamera(&r, 1, actionId, 0);
+        device_clear_relay_address(cloud);
+        ret = RegisterAddCamera(cloud, &r, 1, actionId, 0);
         info_set_register_flag(0);
         if (ret == 0) return 0;
     }
-    RegisterWorkLogFailure(actionId, ret, joinedAt);
+    RegisterWorkLogFailure(cloud, actionId, ret, joinedAt);
     SDK_LOG(3, "end direct register,ret=%d\n", ret);
     return ret;
 }

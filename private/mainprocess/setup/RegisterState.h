@@ -20,7 +20,7 @@ struct RegisterModeSlot {
     const char* threadName;
     const char* startLine;  // null: no start line
     const char* failLine;
-    void (*body)();
+    void (*body)(const CloudSessionFace& cloud);
     std::atomic<int> stop{1};
     cg_thread* thread = nullptr;
     bool joinable = false;  // a handle nobody has taken to join yet
@@ -35,6 +35,10 @@ struct CRegistration::State {
     explicit State(const Links& given);
 
     const Links links;
+    // The session the links name, or a library that is not there: what the
+    // flat functions and the mode threads talk to for this registration's
+    // life (the Core's is made before and dropped after it).
+    const CloudSessionFace& cloud;
     RegisterModeSlot modes[5] = {
         {kRegisterSmartLink, "SMARTLINK_MODE_T", "startRegisterSmartLinkMode.\n",
          "failed to create smartlink mode thread.\n", RunSmartLinkMode},

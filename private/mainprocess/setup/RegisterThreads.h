@@ -1,6 +1,8 @@
 // The bodies of registration's mode threads and the stop of the smart-link
 // and WPS captures. Each body runs until its mode's stop flag is 1 and sets
-// it when it ends by itself (RegisterModeEnded).
+// it when it ends by itself (RegisterModeEnded). A body is handed the cloud
+// session of the registration that started it (its Links::cloud, or a
+// library that is not there), and hands it on to what it calls.
 #pragma once
 
 #include <atomic>
@@ -13,15 +15,11 @@
 
 struct CloudSessionFace;
 
-// The living registration's cloud session (Links::cloud), or a library
-// that is not there.
-const CloudSessionFace& RegisterCloudSession();
-
-void RunQrMode();
-void RunCableMode();
-void RunApMode();
-void RunSmartLinkMode();
-void RunWpsMode();
+void RunQrMode(const CloudSessionFace& cloud);
+void RunCableMode(const CloudSessionFace& cloud);
+void RunApMode(const CloudSessionFace& cloud);
+void RunSmartLinkMode(const CloudSessionFace& cloud);
+void RunWpsMode(const CloudSessionFace& cloud);
 void StopSmartLinkCapture();
 void StopWpsCapture();
 // Marks the mode as ended (its stop flag 1), without joining its thread.
@@ -40,9 +38,10 @@ void RegisterSetUserKey(const char* key);
 void RegisterGetUserKey(char* out, size_t size);
 // The work-log entry of a registration that did not succeed: the result, the
 // milliseconds since `sinceMs`, the feature word and the stage name.
-void RegisterWorkLogFailure(const char* actionId, int ret, int64_t sinceMs);
+void RegisterWorkLogFailure(const CloudSessionFace& cloud, const char* actionId, int ret, int64_t sinceMs);
 // Work log "mode" entry: "type,%d|cst,%lld|ret,%d".
-void RegisterWorkLogMode(const char* actionId, int type, int64_t sinceMs, int ret);
+void RegisterWorkLogMode(const CloudSessionFace& cloud, const char* actionId, int type, int64_t sinceMs,
+                         int ret);
 
 // Copies a field of a fixed-size record that need not be terminated; the
 // copy is cut and terminated.
@@ -64,21 +63,24 @@ struct RegisterRecord {
     const char* addToken;  // null when empty
 };
 
-// Asks the cloud to add the camera to the record's account; quiet 0 reports
-// the result to the product. 0 or an error code.
-int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation);
-// The living registration's camera add (its link, else RegisterCamera).
-int RegisterAddCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation);
+// Asks the cloud (through `cloud`) to add the camera to the record's
+// account; quiet 0 reports the result to the product. 0 or an error code.
+int RegisterCamera(const CloudSessionFace& cloud, RegisterRecord* record, int quiet, const char* actionId,
+                   int useAuthorisation);
+// The living registration's camera add (its link, else RegisterCamera on
+// `cloud`).
+int RegisterAddCamera(const CloudSessionFace& cloud, RegisterRecord* record, int quiet, const char* actionId,
+                      int useAuthorisation);
 // "zh_CN" becomes "0zh_CN"; the time zone "Asia/Shanghai" for a locale
 // starting with '0', else empty.
 void RegisterFixLocale(char* locale, size_t size, char* timeZone, size_t zoneSize);
 void RegisterStoreLocale(const char* locale);
 // The work-log action id of registration entries.
-void RegisterActionId(char* buffer, int size);
+void RegisterActionId(const CloudSessionFace& cloud, char* buffer, int size);
 
 // Registration from a record the product filled; from a scanned QR text.
-int RegisterDirect(const cc_direct_register_info& info);
-int RegisterDirectQrcode(const char* text);
+int RegisterDirect(const CloudSessionFace& cloud, const cc_direct_register_info& info);
+int RegisterDirectQrcode(const CloudSessionFace& cloud, const char* text);
 
 // The halves of a split QR code kept between the QR mode's scans, in the
 // living registration (scans run on the QR mode's thread).
@@ -96,6 +98,8 @@ int RegisterAccountStored();
 // registration's link (nothing without one).
 void RegisterReapplyProfile();
 
-// Stores the account the cloud returned (quiet 0 reports the success).
+// Stores the account the cloud returned (quiet 0 reports the success) and
+// tells `cloud` the camera was added.
 struct CameraAddResult;
-int SaveRegisterInfo(const RegisterRecord* record, const CameraAddResult* result, int quiet);
+int SaveRegisterInfo(const CloudSessionFace& cloud, const RegisterRecord* record, const CameraAddResult* result,
+                     int quiet);

@@ -501,13 +501,13 @@ int smartlink_get_info_wps(const std::atomic<int>* stop) {
 
 }  // namespace SmartLink
 
-void RunSmartLinkMode() {
+void RunSmartLinkMode(const CloudSessionFace& cloud) {
     const int64_t begin = Board::Clock::MonotonicMs();
     char actionId[64] = {};
-    RegisterActionId(actionId, sizeof actionId);
+    RegisterActionId(cloud, actionId, sizeof actionId);
     RegisterRecord record{};
     const int ret = SmartLink::smartlink_get_info(&record, actionId, RegisterModeStopFlag(kRegisterSmartLink));
-    RegisterWorkLogMode(actionId, SmartLink::kSmartLinkWorkLogType, begin, ret);
+    RegisterWorkLogMode(cloud, actionId, SmartLink::kSmartLinkWorkLogType, begin, ret);
     // A failed run leaves the stop flag as it is: a later start passes this
     // mode over until a stop has set it again.
     if (ret != 0) {
@@ -525,7 +525,7 @@ void RunSmartLinkMode() {
     RegisterStoreLocale(record.locale);
     SetUserInfoReceived(1);
     device_callback_call(SmartLink::kSmartLinkDeviceOpLocale, record.locale);
-    const int registered = RegisterCamera(&record, 0, actionId, 0);
+    const int registered = RegisterCamera(cloud, &record, 0, actionId, 0);
     if (registered != 0) SDK_LOG(3, "ret =%x \n", static_cast<unsigned>(registered));
     Crypto::Core::SecureZero(record.code, sizeof record.code);
     stopRegisterByMode(kRegisterQr | kRegisterAp);
@@ -534,7 +534,8 @@ void RunSmartLinkMode() {
     SDK_LOG(3, "end__\n");
 }
 
-void RunWpsMode() {
+// The WPS run tells the cloud nothing.
+void RunWpsMode(const CloudSessionFace&) {
     SmartLink::smartlink_get_info_wps(RegisterModeStopFlag(kRegisterWps));
     RegisterModeEnded(kRegisterWps);
     SDK_LOG(3, "end__\n");

@@ -271,7 +271,7 @@ TEST_F(RegisterCameraTest, AddResultsDecideAttemptsAndReport) {
         g_streamStops = 0;
         RegisterRecord record = Record(kCode);
         int ret = 0;
-        std::string log = LogOf([&] { ret = RegisterCamera(&record, 0, "dadd:1", 0); });
+        std::string log = LogOf([&] { ret = RegisterCamera(cloud.Face(), &record, 0, "dadd:1", 0); });
         EXPECT_EQ(row.adds, Adds());
         EXPECT_EQ(0, info_get_register_flag());
         auto reports = Reports();
@@ -311,7 +311,7 @@ TEST_F(RegisterCameraTest, SuccessStoresTheAccount) {
     RegisterSetUserKey(kUserKey);
     RegisterRecord record = Record(kCode);
     int ret = -1;
-    std::string log = LogOf([&] { ret = RegisterCamera(&record, 0, "dadd:1", 0); });
+    std::string log = LogOf([&] { ret = RegisterCamera(cloud.Face(), &record, 0, "dadd:1", 0); });
     ASSERT_EQ(0, ret);
 
     EXPECT_EQ("alice@example.net", Param(CONFIG_USERNAME));
@@ -385,7 +385,7 @@ TEST_F(RegisterCameraTest, WifiOnlyReportsWhetherAnAccountExists) {
         g_reapplied = 0;
         cloud.Reset();
         RegisterRecord record = Record("");
-        EXPECT_EQ(0, RegisterCamera(&record, 0, "dadd:1", 0));
+        EXPECT_EQ(0, RegisterCamera(cloud.Face(), &record, 0, "dadd:1", 0));
         EXPECT_EQ(0u, Adds());
         EXPECT_EQ(kStageInvalidUserInfo, GetRegisterStage());
         EXPECT_EQ(1, g_reapplied.load());
@@ -626,7 +626,7 @@ TEST_F(RegisterCameraTest, NoAttemptWhileTheCoreIsStopped) {
     RegisterRecord record = Record(kCode);
     RegisterSetCoreStopped(1);
     int ret = 0;
-    LogOf([&] { ret = RegisterCamera(&record, 1, "dadd:1", 0); });
+    LogOf([&] { ret = RegisterCamera(cloud.Face(), &record, 1, "dadd:1", 0); });
     RegisterSetCoreStopped(0);
     EXPECT_NE(0, ret);
     EXPECT_EQ(0u, Adds());
@@ -636,7 +636,7 @@ TEST_F(RegisterCameraTest, NoAttemptWhileTheCoreIsStopped) {
     EXPECT_EQ("", Param(CONFIG_USERNAME));
 
     record = Record(kCode);
-    LogOf([&] { ret = RegisterCamera(&record, 1, "dadd:1", 0); });
+    LogOf([&] { ret = RegisterCamera(cloud.Face(), &record, 1, "dadd:1", 0); });
     EXPECT_EQ(0, ret);
     EXPECT_EQ(1u, Adds());
     EXPECT_EQ(1, g_streamStarts.load());
@@ -667,7 +667,8 @@ TEST_F(RegisterCameraTest, ClockWaitThenAddOrStop) {
         RegisterRecord record = Record(kCode);
         int ret = -1;
         std::string log;
-        WithMovingClock(250000, [&] { log = LogOf([&] { ret = RegisterCamera(&record, 1, "dadd:1", 0); }); });
+        WithMovingClock(250000,
+                        [&] { log = LogOf([&] { ret = RegisterCamera(cloud.Face(), &record, 1, "dadd:1", 0); }); });
         EXPECT_EQ(0, ret);
         EXPECT_EQ(10u, Count(log, "systime not synchronized, recheck 1s later"));
         EXPECT_EQ(1u, Adds());
