@@ -83,7 +83,7 @@ public:
         // the cloud library).
         const OrvikCoreOps* (*core)() = nullptr;
         const StreamProcessOps* (*stream)() = nullptr;
-        // The SD-card recording control, as in CameraAppParts.h.
+        // The SD-card recording control (sdcard/sdcard_control.h).
         int (*setSDCardEventStatus)(uint64_t timeMs, int type, int action) = nullptr;
         int (*sdCardStartRecordData)(int format) = nullptr;
         int (*sdCardRecordData)(int channel, const MediaFrameHeader* frame, int mode) = nullptr;
@@ -92,7 +92,8 @@ public:
         int (*unplugSDcard)() = nullptr;
         int (*writeSDCardStream)(int channel, const MediaFrameHeader* frame) = nullptr;
     };
-    // The product's: OrvikCoreGetOps, StreamProcessGetOps and the CameraAppSDCard* entries.
+    // The product's: OrvikCoreGetOps, StreamProcessGetOps and the card
+    // recording control (sdcard/sdcard_control.h) with the product's links.
     static Links ProductLinks();
 
     explicit CCameraApp(const Links& links = ProductLinks());

@@ -10,7 +10,7 @@
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionReach.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/faces/FaceSync.h"
