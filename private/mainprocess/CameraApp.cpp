@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"

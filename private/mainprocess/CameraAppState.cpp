@@ -9,7 +9,6 @@
 #include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/cloud/CloudSessionReach.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/detection/Detect.h"

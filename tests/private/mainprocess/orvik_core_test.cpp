@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/Core.h"
