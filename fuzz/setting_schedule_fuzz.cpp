@@ -2,9 +2,9 @@
 // as the cloud sends it, then, after a line "----8<----", schedule entries
 // as the profile holds them. The first entry line is "now kind manual"; each
 // further line "repeatType dayMask start end status" (numbers; start and end
-// as the profile's texts). The text is stored (SetDstInfo), read back for
-// the zone "Europe/Berlin" (GetDstInfo) and used to shift two times
-// (CalStartStopTime); the entries are evaluated at the given time with the
+// as the profile's texts). The text is stored (DstStore), read back for
+// the zone "Europe/Berlin" (DstRefresh) and used to shift two times
+// (DstShift), with the product's links; the entries are evaluated at the given time with the
 // table's shift.
 // Promises: the stored text reads back whole; the table holds at most six
 // entries sorted by start; valid is 0 or 1 and only inside a window (an
@@ -12,13 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bases/common/sdk_log.h"
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/store/xml_module.h"
@@ -28,12 +29,12 @@ namespace {
 
 constexpr size_t kScheduleFuzzMaxEntries = 64;
 
-void ScheduleFuzzDst(const std::string& text) {
-    if (SetDstInfo(text.c_str()) != 1) FuzzSupport::Fail("SetDstInfo could not store the text");
+void ScheduleFuzzDst(const DstLinks& links, const std::string& text) {
+    if (DstStore(links, text.c_str()) != 1) FuzzSupport::Fail("DstStore could not store the text");
     const std::string stored = FuzzSupport::ReadBoardFile("/etc/conf/dst.cfg");
     if (stored != text.substr(0, text.find('\0'))) FuzzSupport::Fail("dst.cfg does not hold the text whole");
-    const int result = GetDstInfo();
-    if (result < 0 || result > 2) FuzzSupport::Fail("GetDstInfo gave another result");
+    const int result = DstRefresh(links);
+    if (result < 0 || result > 2) FuzzSupport::Fail("DstRefresh gave another result");
     DstEntry table[kDstMaxEntries];
     const int count = DstTableCopy(table);
     if (count < 0 || count > kDstMaxEntries) FuzzSupport::Fail("table beyond six entries");
@@ -42,7 +43,7 @@ void ScheduleFuzzDst(const std::string& text) {
     }
     int64_t start = 1700000000;
     int64_t stop = 1700003600;
-    CalStartStopTime(&start, &stop);
+    DstShift(links, &start, &stop);
     if (stop - start != 3600) FuzzSupport::Fail("the shift moved the two times apart");
 }
 
@@ -103,9 +104,9 @@ void ScheduleFuzzWindows(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The cloud session the core reaches, for the whole run.
+    // The cloud session the product's links ask, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
-    static CCloudSessionReach cloudReach{cloud.Face()};
+    static const DstLinks links = CoreDstLinks(std::make_shared<const CloudSessionFace>(cloud.Face()));
     static const bool ready = [] {
         sdk_log_set_level(10);
         static CDeviceInfo info;
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The cloud queries are recorded by the session; only their absence of
     // harm matters here.
     cloud.Reset();
-    if (!parts.empty()) ScheduleFuzzDst(parts[0]);
+    if (!parts.empty()) ScheduleFuzzDst(links, parts[0]);
     if (parts.size() > 1) ScheduleFuzzWindows(parts[1]);
     return 0;
 }

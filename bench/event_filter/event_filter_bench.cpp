@@ -18,7 +18,7 @@
 #include "bases/common/sdk_log.h"
 #include "bench/support/figure.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionReach.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/event/InternalEventFilter.h"

@@ -16,7 +16,7 @@
 
 #include "bench/support/figure.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionReach.h"
 #include "src/adaptor/FrameHandoff.h"
 #include "bases/bus/StreamNoticeManager.h"
 #include "src/main/RealCoreFace.h"

@@ -3,23 +3,75 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/DeviceStatus.h"
-#include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/device/DeviceStatus.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/StreamProcessState.h"
+#include "private/mainprocess/detection/Detect.h"
+#include "private/mainprocess/event/EventEntry.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/sdcard/sdcard_control.h"
+#include "private/mainprocess/ptz/PtzCommands.h"
 #include "private/mainprocess/setup/Register.h"
 
 namespace {
 
 const OrvikCoreOps* AppCore() { return CameraAppLinks().core(); }
 const StreamProcessOps* AppStream() { return CameraAppLinks().stream(); }
+
+// The card recording control's links: the bridge's cloud session and card
+// recorder (the Core's), the login status of the table's bridge, the event
+// filter's card events and the detection thread's writer notices.
+SDCardControlLinks AppCardLinks() {
+    SDCardControlLinks links;
+    links.cloud = StreamBridgeCloud;
+    links.recorder = StreamBridgeRecorder;
+    links.loginStatus = [](int* online, int* service) { AppStream()->GetLoginStatus(online, service); };
+    links.cardEvents = InternalEventFilterStartSDCardEventAndThumb;
+    links.writeFailed = DetectCardWriteFailed;
+    links.writeRecovered = DetectCardWriteRecovered;
+    return links;
+}
+
+int AppSetSDCardEventStatusEntry(uint64_t timeMs, int type, int action) {
+    return SDCardControlSetEventStatus(AppCardLinks(), timeMs, type, action);
+}
+int AppSDCardStartRecordDataEntry(int format) { return SDCardControlStartRecordData(AppCardLinks(), format); }
+int AppSDCardRecordDataEntry(int channel, const MediaFrameHeader* frame, int mode) {
+    return SDCardControlRecordData(AppCardLinks(), channel, frame, mode);
+}
+int AppSDCardStopRecordDataEntry() { return SDCardControlStopRecordData(AppCardLinks()); }
+int AppUnplugSDcardEntry() { return SDCardControlUnplug(AppCardLinks()); }
+
+// The event entry's links: the bridge's cloud session (the Core's), the
+// card control's and the core's handling of a card status.
+EventEntryLinks AppEventLinks() {
+    EventEntryLinks links;
+    links.cloud = StreamBridgeCloud();
+    links.card = AppCardLinks();
+    links.cardStatus = [](int status) { return AppCore()->SDCardEvent(status, 0, 0); };
+    return links;
+}
+
+int AppSetEvent(uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
+    return EventEntrySetEvent(AppEventLinks(), timeMs, type, action, attribute, extra);
+}
+int AppSetWorkLog(const cc_work_log_pair* pairs, int count) {
+    return EventEntrySetWorkLog(AppEventLinks(), pairs, count);
+}
+int AppSendThirdpartyUpMessage(const void* record) {
+    return EventEntrySendThirdpartyUpMessage(AppEventLinks(), record);
+}
+int AppSendThirdpartyDownMessageAck(const void* record) {
+    return EventEntrySendThirdpartyDownMessageAck(AppEventLinks(), record);
+}
+int AppSendTransMessage(const char* text) { return EventEntrySendTransMessage(AppEventLinks(), text); }
 
 int AppInit() { return AppCore()->Init(); }
 int AppUninit() { return AppCore()->Uninit(); }
@@ -52,7 +104,17 @@ int AppStopStream() {
     return ret;
 }
 
-int AppGetDstInfo() { return GetDstInfo(); }
+// A panorama picture piece goes to the pan-tilt module, which ends the
+// sweep after the last one.
+int AppSetPanoPicture(const void* picture, int length, int piece, int lastPiece) {
+    return ptz_panorama_picture(*StreamBridgeCloud(), picture, length, piece, lastPiece);
+}
+
+int AppFilterEvent(uint64_t timeMs, int type, int action, int extra, void* attribute) {
+    return InternalEventFilterFilter(static_cast<int64_t>(timeMs), type, action, extra, attribute);
+}
+
+int AppGetDstInfo() { return DstRefresh(CoreDstLinks()); }
 
 int AppGetUserName(char* buffer, int size) {
     if (!buffer || size < 1) return kCoreErrInvalidParam;
@@ -93,7 +155,7 @@ int AppWriteSDCardStream(int channel, const MediaFrameHeader* frame) {
 }
 
 int AppPushEventBatchPicInfo(void* picture, int value1, int value2, int value3) {
-    return CloudSession().push_event_batch_pic_info(picture, value1, value2, value3);
+    return StreamBridgeCloud()->push_event_batch_pic_info(picture, value1, value2, value3);
 }
 
 CameraAppOps AppMakeOps() {
@@ -106,7 +168,7 @@ CameraAppOps AppMakeOps() {
                         AppQrcodeDirectRegister,
                         AppStopRegister,
                         AppGetDeviceStatus,
-                        CameraAppSetEvent,
+                        AppSetEvent,
                         AppSetSDCardEventStatus,
                         AppSuspend,
                         AppRestore,
@@ -115,21 +177,21 @@ CameraAppOps AppMakeOps() {
                         AppSDCardStartRecordData,
                         AppSDCardRecordData,
                         AppSDCardStopRecordData,
-                        CameraAppSetPanoPicture,
+                        AppSetPanoPicture,
                         AppStartStream,
                         AppStopStream,
-                        CameraAppFilterEvent,
+                        AppFilterEvent,
                         AppGetDstInfo,
                         AppGetUserName,
                         AppSetLoginStatus,
                         AppSetConnectStatus,
-                        CameraAppSetWorkLog,
+                        AppSetWorkLog,
                         AppDisConnectServer,
                         AppIsSDCardRecording,
                         AppUnplugSDcard,
-                        CameraAppSendThirdpartyUpMessage,
-                        CameraAppSendThirdpartyDownMessageAck,
-                        CameraAppSendTransMessage,
+                        AppSendThirdpartyUpMessage,
+                        AppSendThirdpartyDownMessageAck,
+                        AppSendTransMessage,
                         AppSetSimcardInfo,
                         AppWriteSDCardStream,
                         AppPushEventBatchPicInfo};
@@ -139,17 +201,18 @@ CLiveState<const CCameraApp::Links> g_appLive;
 
 }  // namespace
 
+
 CCameraApp::Links CCameraApp::ProductLinks() {
     Links links;
     links.core = OrvikCoreGetOps;
     links.stream = StreamProcessGetOps;
-    links.setSDCardEventStatus = CameraAppSetSDCardEventStatus;
-    links.sdCardStartRecordData = CameraAppSDCardStartRecordData;
-    links.sdCardRecordData = CameraAppSDCardRecordData;
-    links.sdCardStopRecordData = CameraAppSDCardStopRecordData;
-    links.isSDCardRecording = CameraAppIsSDCardRecording;
-    links.unplugSDcard = CameraAppUnplugSDcard;
-    links.writeSDCardStream = CameraAppWriteSDCardStream;
+    links.setSDCardEventStatus = AppSetSDCardEventStatusEntry;
+    links.sdCardStartRecordData = AppSDCardStartRecordDataEntry;
+    links.sdCardRecordData = AppSDCardRecordDataEntry;
+    links.sdCardStopRecordData = AppSDCardStopRecordDataEntry;
+    links.isSDCardRecording = SDCardControlIsRecording;
+    links.unplugSDcard = AppUnplugSDcardEntry;
+    links.writeSDCardStream = SDCardControlWriteStream;
     return links;
 }
 

@@ -1,9 +1,10 @@
 // The camera core's application table: what the flat interface, the
 // server-message dispatcher and the detection thread call. Most operations
 // forward to the core's own table (OrvikCore.h), the bridge to the cloud
-// library (StreamProcess.h) or the parameter store; the event entry, the
-// SD-card recording control and the work-log writer decide themselves
-// (CameraAppParts.h).
+// library (StreamProcess.h) or the parameter store; the core's start and
+// stop decide themselves (CameraAppState.cpp), and the event entry
+// (event/EventEntry.h) and the SD-card recording control
+// (sdcard/sdcard_control.h) are handed the product's links by the table.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,10 @@ struct CameraAppOps {
 // The process-wide table, filled once on the first call (from any thread).
 const CameraAppOps* CameraAppGetOps();
 
+// Start and stop of the core (with the state machine): the table's
+// operations 3 and 4.
+int CameraAppCameraStart();
+int CameraAppCameraStop();
 // Whether the table's camera start ran with no camera stop since.
 bool CameraAppRunning();
 // Makes the process-wide objects a running core's threads and its stop
@@ -83,7 +88,7 @@ public:
         // the cloud library).
         const OrvikCoreOps* (*core)() = nullptr;
         const StreamProcessOps* (*stream)() = nullptr;
-        // The SD-card recording control, as in CameraAppParts.h.
+        // The SD-card recording control (sdcard/sdcard_control.h).
         int (*setSDCardEventStatus)(uint64_t timeMs, int type, int action) = nullptr;
         int (*sdCardStartRecordData)(int format) = nullptr;
         int (*sdCardRecordData)(int channel, const MediaFrameHeader* frame, int mode) = nullptr;
@@ -92,7 +97,8 @@ public:
         int (*unplugSDcard)() = nullptr;
         int (*writeSDCardStream)(int channel, const MediaFrameHeader* frame) = nullptr;
     };
-    // The product's: OrvikCoreGetOps, StreamProcessGetOps and the CameraAppSDCard* entries.
+    // The product's: OrvikCoreGetOps, StreamProcessGetOps and the card
+    // recording control (sdcard/sdcard_control.h) with the product's links.
     static Links ProductLinks();
 
     explicit CCameraApp(const Links& links = ProductLinks());

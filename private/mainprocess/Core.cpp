@@ -4,14 +4,15 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/StreamProcessState.h"
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/detection/Detect.h"
@@ -89,7 +90,7 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
 
 CSchedules::Links ScheduleLinks() {
     CSchedules::Links out;
-    out.shift = CalStartStopTime;
+    out.shift = [](int64_t* start, int64_t* stop) { DstShift(CoreDstLinks(), start, stop); };
     out.motionFilter = InternalEventFilterSetMotionScheduleFilter;
     out.offdutyFilter = InternalEventFilterSetOffdutyScheduleFilter;
     out.saveStatus = save_status_setting;
@@ -115,7 +116,7 @@ CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& clo
 
 CDeviceStatus::Links StatusLinks(const Core::Links& links) {
     CDeviceStatus::Links out;
-    out.saveWifi = links.saveWifi;
+    out.saveWifi = links.saveWifi ? links.saveWifi : save_wifi_setting;
     return out;
 }
 
@@ -172,7 +173,7 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
     constexpr int kCoreNoticeWifi = 4;
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
     t.checkAccount = [] { return OrvikCoreGetOps()->CheckLocalAccount(); };
-    t.tidings.refreshDst = GetDstInfo;
+    t.tidings.refreshDst = [] { return DstRefresh(CoreDstLinks()); };
     t.tidings.liveCount = [] { return StreamProcessGetOps()->GetLiveCount(); };
     t.tidings.setEvent = [](uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
         return CameraAppGetOps()->APPSetEvent(timeMs, type, action, attribute, extra);
@@ -202,3 +203,16 @@ void CoreDrop() {
         made = std::move(g_madeCore);
     }
 }
+
+DstLinks CoreDstLinks(std::shared_ptr<const CloudSessionFace> cloud) {
+    // The cloud's query of a zone's daylight-saving data.
+    constexpr int kCoreDstQuery = 1;
+    DstLinks links;
+    links.configDir = [] { return std::string(info_get_config_path()); };
+    links.askZone = [cloud](const std::string& zone) {
+        if (cloud) cloud->query_info(kCoreDstQuery, const_cast<char*>(zone.c_str()), nullptr);
+    };
+    return links;
+}
+
+DstLinks CoreDstLinks() { return CoreDstLinks(StreamBridgeCloud()); }

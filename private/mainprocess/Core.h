@@ -23,17 +23,18 @@
 
 #include "bases/common/host_lookup.h"
 #include "private/mainprocess/store/CustomerConfig.h"
-#include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/audio/ServerAudio.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/detection/EventSchedule.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionReach.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/schedule/Schedule.h"
+#include "private/mainprocess/store/DstInfo.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setup/Register.h"
@@ -141,3 +142,9 @@ struct ServerMsgTargets;
 // the bridge's live count, the application table's event entry and the
 // run's Wi-Fi hand-over), the tables asked at each call.
 ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud);
+
+// The daylight-saving data (store/DstInfo.h) over the product's links: the
+// device record's configuration directory and the zone query of the cloud
+// session handed, or of the living bridge's (the Core's) without one.
+DstLinks CoreDstLinks(std::shared_ptr<const CloudSessionFace> cloud);
+DstLinks CoreDstLinks();

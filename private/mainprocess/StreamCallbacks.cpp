@@ -16,8 +16,8 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/audio/AudioPlay.h"
-#include "private/mainprocess/DeviceStatus.h"
-#include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/device/DeviceStatus.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/setup/RegisterModes.h"
@@ -238,7 +238,7 @@ int SetConfigCb(int type, void* value) {
         case 43: CheckSyncSystime(CallbackInt64(value)); return 1;
         case 50:
             SDK_LOG(3, "get dst info:%s\n", CallbackText(value));
-            SetDstInfo(CallbackText(value));
+            DstStore(CoreDstLinks(), CallbackText(value));
             device_callback_call(106, value);
             return 1;
         case 51:

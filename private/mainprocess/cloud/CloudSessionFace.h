@@ -5,7 +5,7 @@
 // functions; a test hands in one over a session object of its own. The Core
 // holds the face of its run (Core::Links::cloud) and hands it to the modules
 // it makes; a module not yet handed it reaches it through CloudSession()
-// (private/mainprocess/CloudSessionReach.h). An entry
+// (private/mainprocess/cloud/CloudSessionReach.h). An entry
 // left unset answers as a library that is not there: no session, null or
 // nothing written (what the core hands back to be freed is still freed).
 #pragma once

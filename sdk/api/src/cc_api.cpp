@@ -11,7 +11,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionReach.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/store/CoreFiles.h"

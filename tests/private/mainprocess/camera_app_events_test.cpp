@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,7 +15,7 @@
 
 #include "bases/common/json/json_util.h"
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/event/EventEntry.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -102,11 +103,11 @@ std::vector<std::string> RecorderCalls(const TestSupport::CRecordingRecorder& re
 std::string ReadRecord(int type, int notify, int mode, const void* record) {
     if (!record || notify != 2) return "";
     if (type == 31 && (mode & CC_EVENT_MODE_FACE_LIST)) {
-        const auto* list = static_cast<const CameraAppFaceList*>(record);
+        const auto* list = static_cast<const EventFaceList*>(record);
         std::string text = "faces " + std::to_string(list->count);
         if (list->head) text += " head " + std::to_string(list->head[0]) + "-" + std::to_string(list->head[4]);
         for (int i = 0; i < list->count; ++i) {
-            const CameraAppFaceEntry& e = list->faces[i];
+            const EventFaceEntry& e = list->faces[i];
             text += " [" + std::to_string(e.id) + " " + std::to_string(e.rect[3]) + " " +
                     std::to_string(e.values[3]) + " " + std::to_string(std::strlen(e.text)) + ":" +
                     std::string(e.text).substr(0, 8) + "]";
@@ -201,6 +202,43 @@ protected:
         return links;
     }
 };
+
+// The recorder the entry below is handed, behind its card links.
+std::shared_ptr<const SDCardRecorderFace> g_handedRecorder;
+std::vector<int> g_handedCardStatus;
+
+// The entry works on the links it is handed: their cloud session, their
+// recorder and their card status handling, not on what the process reaches.
+TEST_F(CameraAppEventsTest, TheEntryWorksOnTheLinksItIsHanded) {
+    TestSupport::CRecordingCloudSession handedCloud;
+    TestSupport::CRecordingRecorder handedRecorder;
+    g_handedRecorder = std::make_shared<const SDCardRecorderFace>(handedRecorder.Face());
+    g_handedCardStatus.clear();
+    EventEntryLinks links;
+    links.cloud = std::make_shared<const CloudSessionFace>(handedCloud.Face());
+    links.card.recorder = [] { return g_handedRecorder; };
+    links.cardStatus = [](int status) {
+        g_handedCardStatus.push_back(status);
+        return 7;
+    };
+
+    cc_event_attribute attribute = Attribute({}, 4);
+    EXPECT_EQ(0, EventEntrySetEvent(links, static_cast<uint64_t>(kT), 35, 0, &attribute, nullptr));
+    cc_sdcard_status removed{};
+    removed.status = 1;
+    EXPECT_EQ(7, EventEntrySetEvent(links, static_cast<uint64_t>(kT), CC_EVENT_SDCARD_STATUS, 0, &removed, nullptr));
+    const cc_work_log_pair pair{"k", "v"};
+    EXPECT_GT(EventEntrySetWorkLog(links, &pair, 1), -1);
+
+    EXPECT_EQ(1u, handedCloud.CallsOf("Brook_Stream_SetEvent").size());
+    EXPECT_EQ(1u, handedCloud.CallsOf("Brook_Stream_WriteWorkLog").size());
+    EXPECT_EQ(std::vector<int>{1}, g_handedCardStatus);
+    EXPECT_EQ(std::vector<std::string>{"SDCardSetRecordPath"}, RecorderCalls(handedRecorder, "SDCardSetRecordPath"));
+    EXPECT_TRUE(SentEvents(cloud).empty());
+    EXPECT_TRUE(cloud.WorkLog().empty());
+    EXPECT_TRUE(RecorderCalls(recorder, "SDCardSetRecordPath").empty());
+    g_handedRecorder.reset();
+}
 
 TEST_F(CameraAppEventsTest, PicturesReachTheCardSlotAndTheSession) {
     std::vector<uint8_t> jpeg(3000);

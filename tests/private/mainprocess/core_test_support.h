@@ -17,7 +17,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionReach.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace CoreTest {

@@ -23,13 +23,14 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
@@ -152,7 +153,8 @@ protected:
     CoreTest::CCoreCloud cloud;
     // The device record and status the module reads (dropped after everything else).
     CDeviceInfo m_info;
-    CDeviceStatus m_status{CDeviceStatus::Links{}};
+    // With the Wi-Fi name report the Core hands it.
+    CDeviceStatus m_status{CDeviceStatus::Links{save_wifi_setting}};
     // The core's run state, fresh for each case, and the modules it drives.
     COrvikCore m_core{StoryLinks()};
 

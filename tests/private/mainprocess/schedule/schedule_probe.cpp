@@ -12,12 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/store/xml_module.h"
@@ -77,15 +78,15 @@ int ProbeWindows() {
 int ProbeDst(const char* zone, long long now, long long start, long long stop) {
     // The cloud session the zone query reaches, made first and dropped last.
     TestSupport::CRecordingCloudSession cloud;
-    CCloudSessionReach cloudReach{cloud.Face()};
     CDeviceInfo info;
     info_set_config_path("/etc/conf");
     if (xml_module_init("/etc/conf/config.xml") != 0 || xml_module_set_timeZone(zone) != 0) return 1;
     Board::Clock::UseManual(1000000000LL, now * 1000000LL);
-    const int result = GetDstInfo();
+    const DstLinks links = CoreDstLinks(std::make_shared<const CloudSessionFace>(cloud.Face()));
+    const int result = DstRefresh(links);
     int64_t s = start;
     int64_t e = stop;
-    CalStartStopTime(&s, &e);
+    DstShift(links, &s, &e);
     std::printf("%d %lld %lld\n", result, static_cast<long long>(s), static_cast<long long>(e));
     xml_module_uninit();
     return 0;

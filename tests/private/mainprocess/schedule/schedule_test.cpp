@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -151,7 +151,7 @@ const char* const kScheduleItems =
 // report.
 CSchedules::Links ProductScheduleLinks() {
     CSchedules::Links links;
-    links.shift = CalStartStopTime;
+    links.shift = [](int64_t* start, int64_t* stop) { DstShift(CoreDstLinks(), start, stop); };
     links.motionFilter = InternalEventFilterSetMotionScheduleFilter;
     links.offdutyFilter = InternalEventFilterSetOffdutyScheduleFilter;
     links.saveStatus = save_status_setting;
@@ -542,6 +542,8 @@ protected:
         return n;
     }
     static void Zone(const char* text) { ASSERT_EQ(0, xml_module_set_timeZone(text)); }
+    // The product's links over the test's cloud session.
+    DstLinks ProductDst() const { return CoreDstLinks(cloud.Shared()); }
 };
 
 TEST_F(DstTest, TheTableFollowsTheFileOfTheZone) {
@@ -568,10 +570,10 @@ TEST_F(DstTest, TheTableFollowsTheFileOfTheZone) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::remove(Host("/etc/conf/dst.cfg").c_str());
-        if (!row.file.empty()) { ASSERT_EQ(1, SetDstInfo(row.file.c_str())); }
+        if (!row.file.empty()) { ASSERT_EQ(1, DstStore(ProductDst(), row.file.c_str())); }
         Zone(row.zone);
         cloud.Reset();
-        EXPECT_EQ(GetDstInfo(), row.result);
+        EXPECT_EQ(DstRefresh(ProductDst()), row.result);
         EXPECT_EQ(Queries(row.zone), row.queries);
         DstEntry table[kDstMaxEntries];
         const int n = DstTableCopy(table);
@@ -596,10 +598,10 @@ TEST_F(DstTest, TheSpanOfTheLatestChangeShiftsBothTimes) {
         SCOPED_TRACE(row.name);
         std::vector<std::pair<int64_t, int64_t>> spans;
         for (const auto& s : row.spans) spans.emplace_back(s.first, kNow + s.second);
-        ASSERT_EQ(1, SetDstInfo(DstText("Europe/Berlin", kNow + 1000, spans).c_str()));
+        ASSERT_EQ(1, DstStore(ProductDst(), DstText("Europe/Berlin", kNow + 1000, spans).c_str()));
         int64_t start = 5000;
         int64_t stop = 9000;
-        CalStartStopTime(&start, &stop);
+        DstShift(ProductDst(), &start, &stop);
         EXPECT_EQ(start, 5000 - row.shift);
         EXPECT_EQ(stop, 9000 - row.shift);
     }
@@ -608,12 +610,12 @@ TEST_F(DstTest, TheSpanOfTheLatestChangeShiftsBothTimes) {
 TEST_F(DstTest, TheFileIsReplacedWholeAndWorksWithoutInit) {
     ScheduleGetOps()->uninit();
     const std::string text = DstText("Europe/Berlin", kNow + 1000, {{3600, 1}});
-    EXPECT_EQ(1, SetDstInfo(text.c_str()));
+    EXPECT_EQ(1, DstStore(ProductDst(), text.c_str()));
     EXPECT_EQ(TestSupport::ReadBoardFile("/etc/conf/dst.cfg"), text);
     EXPECT_FALSE(Exists("/etc/conf/dst.cfg$$$$"));
     Zone("Europe/Berlin");
-    EXPECT_EQ(1, GetDstInfo());
-    EXPECT_EQ(0, SetDstInfo(nullptr));
+    EXPECT_EQ(1, DstRefresh(ProductDst()));
+    EXPECT_EQ(0, DstStore(ProductDst(), nullptr));
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ enum CoreServerStatus {
 class CDeviceStatus {
 public:
     struct Links {
-        // Reports the connected network's name to the cloud (null:
-        // save_wifi_setting, the settings report's).
+        // Reports the connected network's name to the cloud (the Core
+        // hands the settings report's save_wifi_setting); null: nothing is
+        // reported or saved.
         int (*saveWifi)(const char* name) = nullptr;
     };
     explicit CDeviceStatus(const Links& links);

@@ -2,7 +2,7 @@
 // status with the account check, and the saved name of the connected Wi-Fi
 // network: one report per change, saved only once the cloud took it, the
 // check's retries 5 s apart on the manual clock.
-#include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/device/DeviceStatus.h"
 
 #include <gtest/gtest.h>
 

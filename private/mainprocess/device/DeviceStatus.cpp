@@ -1,4 +1,4 @@
-#include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/device/DeviceStatus.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -13,7 +13,6 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/basics/LiveState.h"
-#include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
@@ -113,8 +112,9 @@ void StatusReadWifiNames(char* connected, char* saved, size_t size) {
 int StatusReportWifi(const StatusState& state, char* connected, char* saved, size_t size, bool* changed) {
     StatusReadWifiNames(connected, saved, size);
     *changed = connected[0] != '\0' && std::strcmp(connected, saved) != 0;
-    if (!*changed) return 0;
-    int ret = state.links.saveWifi ? state.links.saveWifi(connected) : save_wifi_setting(connected);
+    // Without a report link nothing is reported, so nothing is saved.
+    if (!*changed || !state.links.saveWifi) return 0;
+    int ret = state.links.saveWifi(connected);
     if (ret == 0) xml_module_set_wifiNetWork(connected);
     return ret;
 }

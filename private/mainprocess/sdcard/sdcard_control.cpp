@@ -1,7 +1,4 @@
-// SD-card recording control of the application table: the recording buffer
-// (the core's own frame queue with device feature 640, else a buffer of the
-// cloud session), the per-frame decision, the writer on the buffer's thread,
-// and start, stop and unplug.
+// The card recording control (sdcard_control.h).
 //
 // The frame path never waits for the card: the per-frame decision only
 // publishes whether the mode wants recording and, on a key frame, switches
@@ -10,27 +7,20 @@
 // a slow card fills only that buffer, which drops old groups of pictures.
 // Lock order: the writer lock (`io`, held across card I/O by the buffer's
 // thread and by stop and unplug) before the state lock (`lock`, the buffer
-// pointers and the delivery switch, held only for moments). A buffer is
-// released after both, so its thread, which may wait for the writer lock in
-// the writer callback, can end.
-//
-// The card recorder and the cloud session are the bridge's (the Core hands
-// it its own; StreamBridgeRecorder, StreamBridgeCloud).
+// pointers, the delivery switch and the links of the buffer's start, held
+// only for moments). A buffer is released after both, so its thread, which
+// may wait for the writer lock in the writer callback, can end.
+#include "private/mainprocess/sdcard/sdcard_control.h"
+
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/StreamProcessState.h"
-#include "private/mainprocess/cloud/CardRecorderFace.h"
-#include "private/mainprocess/cloud/CloudSessionFace.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/sdcard/sdcard_stream_buffer.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -50,6 +40,7 @@ struct SDCtlState {
     std::mutex io;
     std::mutex lock;
     // Under `lock`.
+    SDCardControlLinks links;                  // of the present buffer's start
     SdcardStreamBuffer* coreBuffer = nullptr;  // with feature 640
     void* cloudBuffer = nullptr;               // without it
     bool delivering = false;
@@ -70,6 +61,27 @@ SDCtlState& SDCtl() {
 
 bool SDCtlHasBuffer(const SDCtlState& s) { return s.coreBuffer || s.cloudBuffer; }
 
+// The links' faces, or ones that answer as absent.
+std::shared_ptr<const CloudSessionFace> SDCtlCloud(const SDCardControlLinks& links) {
+    std::shared_ptr<const CloudSessionFace> cloud = links.cloud ? links.cloud() : nullptr;
+    if (cloud) return cloud;
+    static const auto absent = std::make_shared<const CloudSessionFace>();
+    return absent;
+}
+
+std::shared_ptr<const SDCardRecorderFace> SDCtlRecorder(const SDCardControlLinks& links) {
+    std::shared_ptr<const SDCardRecorderFace> recorder = links.recorder ? links.recorder() : nullptr;
+    if (recorder) return recorder;
+    static const auto absent = std::make_shared<const SDCardRecorderFace>();
+    return absent;
+}
+
+// The links of the present buffer's start.
+SDCardControlLinks SDCtlLinks(SDCtlState& s) {
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.links;
+}
+
 // Under `lock`.
 void SDCtlSetCallback(SDCtlState& s, int on) {
     s.delivering = on != 0;
@@ -77,27 +89,30 @@ void SDCtlSetCallback(SDCtlState& s, int on) {
         SDK_LOG(3, on ? "start sdcard record\n" : "stop sdcard record\n");
         SdcardStreamBufferSetCallbackFlag(s.coreBuffer, static_cast<uint8_t>(on));
     } else if (s.cloudBuffer) {
-        StreamBridgeCloud()->set_stream_buffer_cb(s.cloudBuffer, on);
+        SDCtlCloud(s.links)->set_stream_buffer_cb(s.cloudBuffer, on);
     }
 }
 
-// Under `io`: switches delivery off and closes a present writer.
+// Under `io`: switches delivery off and closes a present writer with the
+// recorder that opened it.
 void SDCtlCloseWriter(SDCtlState& s, int reason) {
+    SDCardControlLinks links;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         if (s.delivering || s.writer) SDCtlSetCallback(s, 0);
+        links = s.links;
     }
     if (!s.writer) return;
-    StreamBridgeRecorder()->stop_write_data(s.writer, reason);
+    SDCtlRecorder(links)->stop_write_data(s.writer, reason);
     s.writer = nullptr;
     s.writerOpen = false;
 }
 
 // Under `io`: the writer was refused its frame. A recorder that gave up
 // after failed writes is reported, and the detection thread starts it again.
-void SDCtlWriterFailed(SDCtlState& s) {
+void SDCtlWriterFailed(SDCtlState& s, const SDCardControlLinks& links) {
     SDCtlCloseWriter(s, kSDCtlReasonStop);
-    if (StreamBridgeRecorder()->get_status() == kSDCardFailed) DetectCardWriteFailed();
+    if (SDCtlRecorder(links)->get_status() == kSDCardFailed && links.writeFailed) links.writeFailed();
 }
 
 // The writer callback of both buffers, on the buffer's thread. A frame of a
@@ -106,9 +121,11 @@ void SDCtlWriterFailed(SDCtlState& s) {
 void SDCtlWriteFrame(const void* context, const MediaFrameHeader* frame) {
     SDCtlState& s = SDCtl();
     std::lock_guard<std::mutex> io(s.io);
+    SDCardControlLinks links;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         if (!context || !frame || (context != s.coreBuffer && context != s.cloudBuffer)) return;
+        links = s.links;
     }
     if (!s.wanted) {
         if (s.writer) SDK_LOG(2, "SDCardGetRecordMode:%d  GetEventStatus:%d\n", s.mode.load(), s.event.load());
@@ -116,7 +133,7 @@ void SDCtlWriteFrame(const void* context, const MediaFrameHeader* frame) {
         return;
     }
     const bool key = MediaFrameIsKey(*frame);
-    const std::shared_ptr<const SDCardRecorderFace> recorder = StreamBridgeRecorder();
+    const std::shared_ptr<const SDCardRecorderFace> recorder = SDCtlRecorder(links);
     if (!s.writer) {
         // A writer begins with a key frame of a running recorder.
         if (!key || recorder->get_status() != kSDCardRunning) return;
@@ -126,10 +143,10 @@ void SDCtlWriteFrame(const void* context, const MediaFrameHeader* frame) {
     }
     const int64_t keysBefore = key ? recorder->get_key_writes() : 0;
     if (recorder->write_data(s.writer, frame) == -1) {
-        SDCtlWriterFailed(s);
+        SDCtlWriterFailed(s, links);
         return;
     }
-    if (key && recorder->get_key_writes() > keysBefore) DetectCardWriteRecovered();
+    if (key && recorder->get_key_writes() > keysBefore && links.writeRecovered) links.writeRecovered();
 }
 
 void SDCtlCoreFrame(SdcardStreamBuffer* buffer, MediaFrameHeader* frame) { SDCtlWriteFrame(buffer, frame); }
@@ -139,17 +156,19 @@ void SDCtlThumbnail(void* picture) {
     if (!picture) device_running_exception(kSDCtlExceptionNoThumb);
 }
 
+// The recorder's deletion notices, with the links of the present buffer's
+// start.
 void SDCtlRecordDataNotifier(int64_t value) {
     int32_t words[2];
     std::memcpy(words, &value, sizeof words);
-    StreamBridgeCloud()->set_running_config(kSDCtlRunningRecordData, words, -1);
+    SDCtlCloud(SDCtlLinks(SDCtl()))->set_running_config(kSDCtlRunningRecordData, words, -1);
 }
 
 // Event tags go to the card only while the cloud cannot take them.
-bool SDCtlTagsToCard() {
+bool SDCtlTagsToCard(const SDCardControlLinks& links) {
     if (!info_check_device_feature(kSDCtlFeatureTags)) return false;
     int online = 0, service = 0;
-    StreamProcessGetOps()->GetLoginStatus(&online, &service);
+    if (links.loginStatus) links.loginStatus(&online, &service);
     int camera = 1;  // an unreadable status counts as On
     if (core_settings().getItemInt("status", &camera) != 0) camera = 1;
     return service == 1 && camera == 1 && online == 0;
@@ -157,24 +176,28 @@ bool SDCtlTagsToCard() {
 
 }  // namespace
 
-int CameraAppSetSDCardEventStatus(uint64_t timeMs, int type, int action) {
+int SDCardControlSetEventStatus(const SDCardControlLinks& links, uint64_t timeMs, int type, int action) {
     if (action == 2) return 0;
-    const std::shared_ptr<const SDCardRecorderFace> recorder = StreamBridgeRecorder();
+    const std::shared_ptr<const SDCardRecorderFace> recorder = SDCtlRecorder(links);
     recorder->set_event_status(action, type);
-    if (SDCtlTagsToCard()) recorder->write_tag(static_cast<int64_t>(timeMs), action == 0 ? 1 : 0, type);
+    if (SDCtlTagsToCard(links)) recorder->write_tag(static_cast<int64_t>(timeMs), action == 0 ? 1 : 0, type);
     return 0;
 }
 
-int CameraAppSDCardStartRecordData(int format) {
+int SDCardControlStartRecordData(const SDCardControlLinks& links, int format) {
     SDCtlState& s = SDCtl();
     bool running;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         running = SDCtlHasBuffer(s);
     }
-    if (running) CameraAppSDCardStopRecordData();
+    if (running) SDCardControlStopRecordData(links);
     SDK_LOG(2, "begin__\n");
     if (info_check_device_feature(kSDCtlFeatureCoreBuffer)) {
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            s.links = links;
+        }
         SdcardStreamBuffer* buffer = SdcardStreamBufferCreate(0, 0, SDCtlCoreFrame);
         {
             std::lock_guard<std::mutex> hold(s.lock);
@@ -183,14 +206,18 @@ int CameraAppSDCardStartRecordData(int format) {
         }
         device_callback_call(kSDCtlOpBufferCreated, nullptr);
     } else {
-        void* buffer = StreamBridgeCloud()->attach_stream_buffer_cb(
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            s.links = links;
+        }
+        void* buffer = SDCtlCloud(links)->attach_stream_buffer_cb(
             0, 0, "sdcard", SDCtlCloudFrame, info_check_product_define(kSDCtlDefineStatic) ? 1 : 0);
         std::lock_guard<std::mutex> hold(s.lock);
         s.cloudBuffer = buffer;
         s.delivering = false;
     }
-    const bool tagsToCard = SDCtlTagsToCard();
-    const std::shared_ptr<const SDCardRecorderFace> recorder = StreamBridgeRecorder();
+    const bool tagsToCard = SDCtlTagsToCard(links);
+    const std::shared_ptr<const SDCardRecorderFace> recorder = SDCtlRecorder(links);
     recorder->start(info_check_device_feature(kSDCtlFeatureTags) ? 1 : 0, format);
     if (tagsToCard) recorder->write_upload_event(cg_time_now_us() / 1000, 1, 2);
     recorder->set_callbacks(SDCtlThumbnail, SDCtlRecordDataNotifier);
@@ -202,9 +229,9 @@ int CameraAppSDCardStartRecordData(int format) {
 // the mode wants recorded switches delivery on; the buffer's thread opens
 // the writer on the first key frame it delivers, and closes it once the
 // mode no longer wants recording.
-int CameraAppSDCardRecordData(int channel, const MediaFrameHeader* frame, int) {
+int SDCardControlRecordData(const SDCardControlLinks& links, int channel, const MediaFrameHeader* frame, int) {
     if (channel != 0 || !frame) return 0;
-    const std::shared_ptr<const SDCardRecorderFace> recorder = StreamBridgeRecorder();
+    const std::shared_ptr<const SDCardRecorderFace> recorder = SDCtlRecorder(links);
     if (recorder->get_status() != kSDCardRunning) return 0;
     SDCtlState& s = SDCtl();
     const int mode = recorder->get_record_mode();
@@ -219,18 +246,19 @@ int CameraAppSDCardRecordData(int channel, const MediaFrameHeader* frame, int) {
     return 0;
 }
 
-int CameraAppSDCardStopRecordData() {
+int SDCardControlStopRecordData(const SDCardControlLinks& links) {
     SDK_LOG(2, "begin__\n");
+    const std::shared_ptr<const CloudSessionFace> cloud = SDCtlCloud(links);
     int32_t cleared[2] = {0, 0};
-    StreamBridgeCloud()->set_running_config(kSDCtlRunningRecordData, cleared, -1);
-    InternalEventFilterStartSDCardEventAndThumb(0);
+    cloud->set_running_config(kSDCtlRunningRecordData, cleared, -1);
+    if (links.cardEvents) links.cardEvents(0);
     SDCtlState& s = SDCtl();
     SdcardStreamBuffer* coreBuffer;
     void* cloudBuffer;
     {
         std::lock_guard<std::mutex> io(s.io);
         SDCtlCloseWriter(s, kSDCtlReasonStop);
-        StreamBridgeRecorder()->stop();
+        SDCtlRecorder(links)->stop();
         std::lock_guard<std::mutex> hold(s.lock);
         coreBuffer = s.coreBuffer;
         cloudBuffer = s.cloudBuffer;
@@ -238,7 +266,7 @@ int CameraAppSDCardStopRecordData() {
         s.cloudBuffer = nullptr;
         s.delivering = false;
     }
-    if (cloudBuffer) StreamBridgeCloud()->detach_stream_buffer_cb(cloudBuffer);
+    if (cloudBuffer) cloud->detach_stream_buffer_cb(cloudBuffer);
     if (coreBuffer) {
         device_callback_call(kSDCtlOpBufferReleased, nullptr);
         SdcardStreamBufferDestroy(coreBuffer);
@@ -247,28 +275,38 @@ int CameraAppSDCardStopRecordData() {
     return 0;
 }
 
-int CameraAppIsSDCardRecording() {
+int SDCardControlIsRecording() {
     SDCtlState& s = SDCtl();
     std::lock_guard<std::mutex> hold(s.lock);
     return SDCtlHasBuffer(s) ? 1 : 0;
 }
 
-int CameraAppUnplugSDcard() {
+int SDCardControlUnplug(const SDCardControlLinks& links) {
     SDK_LOG(2, "begin__\n");
-    InternalEventFilterStartSDCardEventAndThumb(0);
+    if (links.cardEvents) links.cardEvents(0);
     SDCtlState& s = SDCtl();
     {
         std::lock_guard<std::mutex> io(s.io);
         SDCtlCloseWriter(s, kSDCtlReasonUnplug);
-        StreamBridgeRecorder()->stop();
+        SDCtlRecorder(links)->stop();
     }
     SDK_LOG(2, "end__\n");
     return 0;
 }
 
-int CameraAppWriteSDCardStream(int, const MediaFrameHeader* frame) {
+int SDCardControlWriteStream(int, const MediaFrameHeader* frame) {
     SDCtlState& s = SDCtl();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.coreBuffer) SdcardStreamBufferWrite(s.coreBuffer, frame);
+    return 0;
+}
+
+int SDCardSetRecordInfo(const SDCardRecorderFace& recorder, const char* path) {
+    SDK_LOG(2, "sdcard record path:%s \n", path ? path : "");
+    info_set_sdcard_path(path);
+    if (path && path[0] && info_check_create_sdcard_folder() != 0) return -1;
+    char root[512] = {0};
+    info_get_sdcard_record_path(root, sizeof root);
+    recorder.set_record_path(root);
     return 0;
 }

@@ -1,11 +1,7 @@
-// The core's event entry: every event the product raises (detections, device
-// notices, face lists, partner messages, the SD-card status) comes here and
-// goes on to the cloud session, the internal event filter, the SD-card event
-// mask or the device notices; and the operations next to it that report
-// partner messages and work-log lines.
-//
-// Attribute records are the caller's and only read during the call; every
-// kind carries its extra value at word 358 and a second value at 359.
+// The core's event entry (EventEntry.h). Every kind of attribute record
+// carries its extra value at word 358 and a second value at 359.
+#include "private/mainprocess/event/EventEntry.h"
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -14,14 +10,12 @@
 #include <sys/time.h>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/detection/EventSchedule.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/faces/FaceSync.h"
-#include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/unix/cg_time_source.h"
@@ -43,6 +37,8 @@ constexpr int kEventsWorkLogMax = 255;
 constexpr int kEventsErrNoMemory = static_cast<int>(0xCC00880Au);
 constexpr int kEventsErrInvalidParam = static_cast<int>(0xCC008802u);
 
+const CloudSessionFace& EventsCloud(const EventEntryLinks& links) { return CloudSessionOr(links.cloud.get()); }
+
 // Actions: 0 start, 1 stop, 2 single; bit 1 aside, anything but 0 stops.
 bool EventsStartLike(int action) { return (action & ~2) == 0; }
 
@@ -62,9 +58,10 @@ int64_t EventsNowMs() {
     return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }
 
-int EventsReport(int type, int action, uint64_t timeMs, int kind, int value, void* record,
-                 int second = 0, const char* text = nullptr) {
-    return CloudSession().set_event(type, action, static_cast<int64_t>(timeMs), 0, kind, value, record, second, text);
+int EventsReport(const EventEntryLinks& links, int type, int action, uint64_t timeMs, int kind, int value,
+                 void* record, int second = 0, const char* text = nullptr) {
+    return EventsCloud(links).set_event(type, action, static_cast<int64_t>(timeMs), 0, kind, value, record, second,
+                                        text);
 }
 
 // At most width - 1 characters of a product text that needs no terminator.
@@ -74,12 +71,12 @@ void EventsCopyText(char* to, size_t toSize, const char* from, size_t width) {
     to[n] = '\0';
 }
 
-void EventsClearInfo(StreamEventInfo* info) {
+void EventsClearInfo(const EventEntryLinks& links, StreamEventInfo* info) {
     std::memset(info, 0, sizeof *info);
-    CloudSession().init_event_info(info);
+    EventsCloud(links).init_event_info(info);
 }
 
-int EventsSDCardStatus(void* attribute) {
+int EventsSDCardStatus(const EventEntryLinks& links, void* attribute) {
     if (!attribute) return 0;
     if (info_is_low_power_device()) {
         SDK_LOG(8, "doorbell not support sdcard now!!!\n");
@@ -90,26 +87,31 @@ int EventsSDCardStatus(void* attribute) {
     SDK_LOG(2, "upload sdcard event status:%d\n", status);
     // The mount point is a text of the product: never read past its field.
     const std::string path(record->mount_point, strnlen(record->mount_point, sizeof record->mount_point));
+    const std::shared_ptr<const SDCardRecorderFace> recorder =
+        links.card.recorder ? links.card.recorder() : nullptr;
+    const SDCardRecorderFace absent;
+    const SDCardRecorderFace& root = recorder ? *recorder : absent;
     if (status == 1 || status == 2) {
-        SetSDCardRecordInfo(nullptr);
+        SDCardSetRecordInfo(root, nullptr);
     } else if (status == 3 && !path.empty()) {
-        if (SetSDCardRecordInfo(path.c_str()) != 0) return -1;
+        if (SDCardSetRecordInfo(root, path.c_str()) != 0) return -1;
         // The card's log collection, when its configuration asks for one.
         StartLogCollect();
     }
-    return OrvikCoreGetOps()->SDCardEvent(status, 0, 0);
+    return links.cardStatus ? links.cardStatus(status) : 0;
 }
 
 // Events without a handling of their own: the SD-card event mask, then the
 // filter (or, with a text, the cloud session at once), then the schedules
 // that take their events uncombined.
-int EventsGeneric(uint64_t timeMs, int type, int action, int value, void* attribute, const char* extra) {
-    CameraAppSetSDCardEventStatus(timeMs, type, action);
+int EventsGeneric(const EventEntryLinks& links, uint64_t timeMs, int type, int action, int value, void* attribute,
+                  const char* extra) {
+    SDCardControlSetEventStatus(links.card, timeMs, type, action);
     int ret = 0;
     if (extra) {
-        ret = EventsReport(type, action, timeMs, kEventsKindPlain, value, attribute, 0, extra);
+        ret = EventsReport(links, type, action, timeMs, kEventsKindPlain, value, attribute, 0, extra);
     } else {
-        CameraAppFilterEvent(timeMs, type, action, value, attribute);
+        InternalEventFilterFilter(static_cast<int64_t>(timeMs), type, action, value, attribute);
     }
     int mode = 0;
     if (EventScheduleFindTriggerMode(type, &mode) == 1 && mode != 0 && action == 0) {
@@ -119,26 +121,26 @@ int EventsGeneric(uint64_t timeMs, int type, int action, int value, void* attrib
     return ret;
 }
 
-int EventsFace(uint64_t timeMs, int action, void* attribute, const char* extra) {
-    if (!attribute) return EventsGeneric(timeMs, kEventsTypeFace, action, 0, nullptr, extra);
+int EventsFace(const EventEntryLinks& links, uint64_t timeMs, int action, void* attribute, const char* extra) {
+    if (!attribute) return EventsGeneric(links, timeMs, kEventsTypeFace, action, 0, nullptr, extra);
     if (!EventsStartLike(action)) {
-        return EventsGeneric(timeMs, kEventsTypeFace, action, EventsExtra(attribute), attribute, extra);
+        return EventsGeneric(links, timeMs, kEventsTypeFace, action, EventsExtra(attribute), attribute, extra);
     }
     const auto* face = static_cast<const cc_face_attribute*>(attribute);
     StreamEventInfo info;
-    EventsClearInfo(&info);
+    EventsClearInfo(links, &info);
     info.value0[0] = 1;  // a face
     for (int i = 0; i < 4; ++i) info.value1[i] = face->values[i];
     for (int i = 0; i < 5; ++i) info.value5[i] = face->values[4 + i];
-    EventsReport(kEventsTypeFace, action, timeMs, kEventsKindQuiet, 0, &info);
+    EventsReport(links, kEventsTypeFace, action, timeMs, kEventsKindQuiet, 0, &info);
     return 0;
 }
 
-int EventsTransMessage(uint64_t timeMs, int action, void* attribute) {
+int EventsTransMessage(const EventEntryLinks& links, uint64_t timeMs, int action, void* attribute) {
     if (!attribute || !EventsStartLike(action)) return 0;
     const auto* message = static_cast<const cc_trans_message_attribute*>(attribute);
     StreamEventInfo info;
-    EventsClearInfo(&info);
+    EventsClearInfo(links, &info);
     info.value0[0] = message->ids[0];
     info.value0[1] = message->ids[1];
     info.longValue = message->time_ms;
@@ -151,13 +153,13 @@ int EventsTransMessage(uint64_t timeMs, int action, void* attribute) {
     info.value9[0] = message->durations[0];
     info.value9[1] = message->durations[1];
     EventsCopyText(info.text3, sizeof info.text3, message->text, sizeof message->text);
-    EventsReport(kEventsTypeFace, action, timeMs, kEventsKindQuiet, 0, &info);
+    EventsReport(links, kEventsTypeFace, action, timeMs, kEventsKindQuiet, 0, &info);
     return 0;
 }
 
 // The converted face list and everything it owns.
 struct EventsFaceListCopy {
-    CameraAppFaceList list{nullptr, 0, nullptr};
+    EventFaceList list{nullptr, 0, nullptr};
     ~EventsFaceListCopy() {
         for (int i = 0; list.faces && i < list.count; ++i) delete[] list.faces[i].text;
         delete[] list.faces;
@@ -174,13 +176,13 @@ bool EventsCopyFaceList(const cc_face_list_attribute& from, const cc_face_entry*
         std::memcpy(to->list.head, reinterpret_cast<const int32_t*>(static_cast<uintptr_t>(from.head)),
                     5 * sizeof(int32_t));
     }
-    to->list.faces = new (std::nothrow) CameraAppFaceEntry[static_cast<size_t>(count)]();
+    to->list.faces = new (std::nothrow) EventFaceEntry[static_cast<size_t>(count)]();
     if (!to->list.faces) return false;
     to->list.count = count;
     for (int i = 0; i < count; ++i) {
         const cc_face_entry& face = faces[i];
-        CameraAppFaceEntry& entry = to->list.faces[i];
-        entry.text = new (std::nothrow) char[kCameraAppFaceTextSize]();
+        EventFaceEntry& entry = to->list.faces[i];
+        entry.text = new (std::nothrow) char[kEventFaceTextSize]();
         if (!entry.text) return false;
         entry.id = face.id;
         std::memcpy(entry.rect, face.rect, sizeof entry.rect);
@@ -191,9 +193,9 @@ bool EventsCopyFaceList(const cc_face_list_attribute& from, const cc_face_entry*
                 const auto* bytes = static_cast<const char*>(face.picture);
                 featureId.assign(bytes, strnlen(bytes, static_cast<size_t>(face.length)));
             }
-            FaceRecognitionEventText(featureId.c_str(), entry.text, kCameraAppFaceTextSize, face.values[0]);
+            FaceRecognitionEventText(featureId.c_str(), entry.text, kEventFaceTextSize, face.values[0]);
         } else if (face.text) {
-            EventsCopyText(entry.text, kCameraAppFaceTextSize, face.text, kCameraAppFaceTextSize);
+            EventsCopyText(entry.text, kEventFaceTextSize, face.text, kEventFaceTextSize);
         }
     }
     return true;
@@ -213,7 +215,7 @@ int EventsFaceListResult(int ret) {
     }
 }
 
-int EventsFaceList(uint64_t timeMs, int type, int action, void* attribute) {
+int EventsFaceList(const EventEntryLinks& links, uint64_t timeMs, int type, int action, void* attribute) {
     const auto* from = static_cast<const cc_face_list_attribute*>(attribute);
     const auto* faces = reinterpret_cast<const cc_face_entry*>(static_cast<uintptr_t>(from->faces));
     // A negative count, or a count without a list, is an empty list.
@@ -228,27 +230,28 @@ int EventsFaceList(uint64_t timeMs, int type, int action, void* attribute) {
         return -1;
     }
     const int ret = EventsFaceListResult(
-        EventsReport(type, action, timeMs, kEventsKindQuiet, from->extra, &copy.list, from->second));
+        EventsReport(links, type, action, timeMs, kEventsKindQuiet, from->extra, &copy.list, from->second));
     SDK_LOG(3, "ConvertThirdFaceDataResult ret = %d\n", ret);
     return ret;
 }
 
 // The device notices: true when the type is one (its result in *ret).
-bool EventsDeviceNotice(uint64_t timeMs, int type, int action, void* attribute, const char* extra, int* ret) {
+bool EventsDeviceNotice(const EventEntryLinks& links, uint64_t timeMs, int type, int action, void* attribute,
+                        const char* extra, int* ret) {
     *ret = 0;
-    const CloudSessionFace& cloud = CloudSession();
+    const CloudSessionFace& cloud = EventsCloud(links);
     switch (type) {
-        case kEventsTypeFace: *ret = EventsFace(timeMs, action, attribute, extra); return true;
+        case kEventsTypeFace: *ret = EventsFace(links, timeMs, action, attribute, extra); return true;
         case 21:
             if (attribute && EventsWord(attribute, 0) == 1) {
-                *ret = EventsGeneric(timeMs, type, action, EventsExtra(attribute), attribute, extra);
+                *ret = EventsGeneric(links, timeMs, type, action, EventsExtra(attribute), attribute, extra);
             }
             return true;
         case 36:
             if (action == 1) OnAppCallStopEvent();
-            *ret = EventsReport(type, action, timeMs, kEventsKindNotify, 0, nullptr);
+            *ret = EventsReport(links, type, action, timeMs, kEventsKindNotify, 0, nullptr);
             return true;
-        case CC_EVENT_SDCARD_STATUS: *ret = EventsSDCardStatus(attribute); return true;
+        case CC_EVENT_SDCARD_STATUS: *ret = EventsSDCardStatus(links, attribute); return true;
         case CC_EVENT_PTZ_STATUS:
             if (attribute) {
                 OnDevicePTZReachBorder(cloud, EventsWord(attribute, 1), EventsWord(attribute, 2), EventsWord(attribute, 3));
@@ -284,7 +287,8 @@ bool EventsDeviceNotice(uint64_t timeMs, int type, int action, void* attribute, 
 
 }  // namespace
 
-int CameraAppSetEvent(uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
+int EventEntrySetEvent(const EventEntryLinks& links, uint64_t timeMs, int type, int action, void* attribute,
+                       const char* extra) {
     SDK_LOG(2, "tracepoint, type=%d,action:%d, pattr:%p\n", type, action, attribute);
     if (extra) SDK_LOG(2, "extra:%s\n", extra);
     if ((type == 1 || type == 29) && action == 0) {
@@ -295,44 +299,48 @@ int CameraAppSetEvent(uint64_t timeMs, int type, int action, void* attribute, co
         }
     }
     int ret = 0;
-    if (EventsDeviceNotice(timeMs, type, action, attribute, extra, &ret)) return ret;
+    if (EventsDeviceNotice(links, timeMs, type, action, attribute, extra, &ret)) return ret;
     const int value = EventsExtra(attribute);
     switch (type) {
-        case 107: return EventsTransMessage(timeMs, action, attribute);
+        case 107: return EventsTransMessage(links, timeMs, action, attribute);
         case 30:
-            if (!attribute) return EventsGeneric(timeMs, type, action, 0, nullptr, extra);
-            if (EventsStartLike(action)) EventsReport(type, action, timeMs, kEventsKindQuiet, 0, attribute);
+            if (!attribute) return EventsGeneric(links, timeMs, type, action, 0, nullptr, extra);
+            if (EventsStartLike(action)) EventsReport(links, type, action, timeMs, kEventsKindQuiet, 0, attribute);
             return 0;
         case 33:
             if (attribute && action == 0) {
-                EventsReport(type, action, timeMs, kEventsKindNotify, value, attribute);
+                EventsReport(links, type, action, timeMs, kEventsKindNotify, value, attribute);
                 return 0;
             }
-            return EventsGeneric(timeMs, type, action, value, attribute, extra);
-        case 35: EventsReport(type, action, timeMs, kEventsKindNotify, value, attribute); return 0;
+            return EventsGeneric(links, timeMs, type, action, value, attribute, extra);
+        case 35: EventsReport(links, type, action, timeMs, kEventsKindNotify, value, attribute); return 0;
         case 103:
-            if (attribute) CameraAppFilterEvent(timeMs, type, action, value, attribute);
+            if (attribute) InternalEventFilterFilter(static_cast<int64_t>(timeMs), type, action, value, attribute);
             return 0;
         case 102:
-            if (attribute) EventsReport(type, action, timeMs, kEventsKindNotify, value, attribute);
+            if (attribute) EventsReport(links, type, action, timeMs, kEventsKindNotify, value, attribute);
             return 0;
         case 31:
-            if (attribute && (value & CC_EVENT_MODE_FACE_LIST)) return EventsFaceList(timeMs, type, action, attribute);
-            EventsGeneric(timeMs, type, action, value, attribute, extra);
+            if (attribute && (value & CC_EVENT_MODE_FACE_LIST)) {
+                return EventsFaceList(links, timeMs, type, action, attribute);
+            }
+            EventsGeneric(links, timeMs, type, action, value, attribute, extra);
             return 0;
-        case 105: CameraAppSDCardStopRecordData(); return 0;
+        case 105: SDCardControlStopRecordData(links.card); return 0;
         case 1000:
         case 106:
-            if (attribute && EventsStartLike(action)) EventsReport(type, action, timeMs, kEventsKindQuiet, 0, attribute);
+            if (attribute && EventsStartLike(action)) {
+                EventsReport(links, type, action, timeMs, kEventsKindQuiet, 0, attribute);
+            }
             return 0;
         default:
             if (type > 49) return 0;
-            EventsGeneric(timeMs, type, action, value, attribute, extra);
+            EventsGeneric(links, timeMs, type, action, value, attribute, extra);
             return 0;
     }
 }
 
-int CameraAppSetWorkLog(const cc_work_log_pair* pairs, int count) {
+int EventEntrySetWorkLog(const EventEntryLinks& links, const cc_work_log_pair* pairs, int count) {
     if (!pairs || count < 1) {
         SDK_LOG(8, "invalid param: %x_%d\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pairs)), count);
         return kEventsErrInvalidParam;
@@ -354,12 +362,12 @@ int CameraAppSetWorkLog(const cc_work_log_pair* pairs, int count) {
         text.append(key).append(",").append(val);
     }
     if (text.empty()) return 0;
-    return CloudSessionWriteWorkLog(1, 11, "dsts", "device", "%s", text.c_str());
+    return CloudSessionWriteWorkLog(EventsCloud(links), 1, 11, "dsts", "device", "%s", text.c_str());
 }
 
 namespace {
 
-int EventsThirdparty(int setting, const void* record) {
+int EventsThirdparty(const EventEntryLinks& links, int setting, const void* record) {
     if (!record) return kEventsErrInvalidParam;
     const auto* from = static_cast<const ThirdpartyMessage*>(record);
     ThirdpartyMessage message;
@@ -368,22 +376,24 @@ int EventsThirdparty(int setting, const void* record) {
     message.msg = from->msg;
     message.length = from->length;
     EventsCopyText(message.session, sizeof message.session, from->session, sizeof from->session);
-    return CloudSession().set_running_config(setting, &message, -1);
+    return EventsCloud(links).set_running_config(setting, &message, -1);
 }
 
 }  // namespace
 
-int CameraAppSendThirdpartyUpMessage(const void* record) { return EventsThirdparty(kEventsRunningThirdUp, record); }
-
-int CameraAppSendThirdpartyDownMessageAck(const void* record) {
-    return EventsThirdparty(kEventsRunningThirdDownAck, record);
+int EventEntrySendThirdpartyUpMessage(const EventEntryLinks& links, const void* record) {
+    return EventsThirdparty(links, kEventsRunningThirdUp, record);
 }
 
-int CameraAppSendTransMessage(const char* text) {
+int EventEntrySendThirdpartyDownMessageAck(const EventEntryLinks& links, const void* record) {
+    return EventsThirdparty(links, kEventsRunningThirdDownAck, record);
+}
+
+int EventEntrySendTransMessage(const EventEntryLinks& links, const char* text) {
     if (!text) return kEventsErrInvalidParam;
     SDK_LOG(3, "send trans message:%s\n", text);
     StreamEventInfo info;
-    EventsClearInfo(&info);
+    EventsClearInfo(links, &info);
     EventsCopyText(info.text3, sizeof info.text3, text, sizeof info.text3);
-    return EventsReport(107, 0, static_cast<uint64_t>(EventsNowMs()), kEventsKindQuiet, kEventsTransMode, &info);
+    return EventsReport(links, 107, 0, static_cast<uint64_t>(EventsNowMs()), kEventsKindQuiet, kEventsTransMode, &info);
 }

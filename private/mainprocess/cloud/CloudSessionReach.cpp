@@ -1,4 +1,4 @@
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionReach.h"
 
 #include <cstdarg>
 
