@@ -55,9 +55,6 @@ void CameraAppMakeRunObjects() {
     DetectMake();
     CScheduleProcess::Instance();
     CBriskoPaymentSchedule::Instance();
-    AudioArbiter::Instance();
-    UrlAudioCache::Instance();
-    CRtmpBroadcast::Instance();
     CBriskoServiceKeys::Instance();
     BriskoKeyTable();
     FaceSyncInstance();
@@ -103,7 +100,6 @@ int CameraAppCameraStop() {
     FaceThreadStop();
     links.sdCardStopRecordData();
     StopBriskoSchedules();
-    audio_url_player_release();
     StopThirdIOTAudio();
     g_cameraRunning.store(false);
     SDK_LOG(3, "loop exited!\n");

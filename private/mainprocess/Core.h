@@ -113,6 +113,7 @@ private:
     // recording, the account check, the login status, the card-status save
     // and the two faces.
     CDetect m_detect;
+    // The player, its arbitration, the sound-file cache and the broadcasts.
     CServerAudio m_serverAudio;
     int64_t (*const m_wallMs)();
     // Made by KeepTime, dropped after the run (whose last log lines still
