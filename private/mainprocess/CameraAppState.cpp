@@ -51,7 +51,6 @@ CNetUpgrade::Links FirmwareUpdateLinks() {
 bool CameraAppRunning() { return g_cameraRunning.load(); }
 
 void CameraAppMakeRunObjects() {
-    InternalEventFilterMake();
     DetectMake();
     CScheduleProcess::Instance();
     CBriskoPaymentSchedule::Instance();

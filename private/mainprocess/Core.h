@@ -30,6 +30,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/detection/EventSchedule.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
@@ -106,6 +107,9 @@ private:
     CCustomerConfig m_customerConfig;
     CDeviceBehaviour m_behaviour;
     CEventSchedule m_eventSchedule;
+    // The event filter: asks the event schedule above, and is switched by
+    // the schedules below.
+    CCoreEventFilter m_eventFilter;
     // The setting-centre schedules' links: the daylight-saving shift, the
     // event filter's switches and the status save.
     CSchedules m_schedules;
