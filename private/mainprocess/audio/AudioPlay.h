@@ -101,7 +101,7 @@ public:
     // Empties the queue (the camera is switched off).
     void ClearQueue();
     // The alarm-sound volume of server-ordered sound files (type 3), -1
-    // (unset: they play at "vol") until set; kept for the process's life.
+    // (unset: they play at "vol") until set; kept while the player lives (the Core's).
     void SetAlarmSoundVolume(int volume) { m_alarmSoundVolume = volume; }
     int AlarmSoundVolume() const { return m_alarmSoundVolume; }
 
