@@ -50,13 +50,9 @@ CNetUpgrade::Links FirmwareUpdateLinks() {
 bool CameraAppRunning() { return g_cameraRunning.load(); }
 
 void CameraAppMakeRunObjects() {
-    InternalEventFilterMake();
     DetectMake();
     CScheduleProcess::Instance();
     CBriskoPaymentSchedule::Instance();
-    AudioArbiter::Instance();
-    UrlAudioCache::Instance();
-    CRtmpBroadcast::Instance();
     CBriskoServiceKeys::Instance();
     BriskoKeyTable();
     FaceSyncInstance();
@@ -102,7 +98,6 @@ int CameraAppCameraStop() {
     FaceThreadStop();
     links.sdCardStopRecordData();
     StopBriskoSchedules();
-    audio_url_player_release();
     StopThirdIOTAudio();
     g_cameraRunning.store(false);
     SDK_LOG(3, "loop exited!\n");

@@ -31,6 +31,7 @@
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/schedule/Schedule.h"
@@ -107,6 +108,9 @@ private:
     CCustomerConfig m_customerConfig;
     CDeviceBehaviour m_behaviour;
     CEventSchedule m_eventSchedule;
+    // The event filter: asks the event schedule above, and is switched by
+    // the schedules below.
+    CCoreEventFilter m_eventFilter;
     // The setting-centre schedules' links: the daylight-saving shift, the
     // event filter's switches and the status save.
     CSchedules m_schedules;
@@ -114,6 +118,7 @@ private:
     // recording, the account check, the login status, the card-status save
     // and the two faces.
     CDetect m_detect;
+    // The player, its arbitration, the sound-file cache and the broadcasts.
     CServerAudio m_serverAudio;
     int64_t (*const m_wallMs)();
     // Made by KeepTime, dropped after the run (whose last log lines still

@@ -7,7 +7,6 @@
 #include "bases/common/json_c_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
-#include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/message/objects/MsgReader.h"
 #include "src/cg/board/clock.h"
 
@@ -71,13 +70,9 @@ std::string BroadcastLoggable(const std::string& url) {
 
 }  // namespace
 
-ServerAudioLinks ServerAudioLinks::Process() {
-    return ServerAudioLinks{StartPlay, StopPlay, set_iot_alarm_volume, nullptr};
-}
-
 // --- HTTP broadcast ---------------------------------------------------------------
 
-CHttpBroadcast::CHttpBroadcast(ServerAudioLinks links) : m_links(std::move(links)) {}
+CHttpBroadcast::CHttpBroadcast(ServerAudioLinks links) : m_links(std::move(links)), m_play(m_links.play) {}
 
 CHttpBroadcast::~CHttpBroadcast() {
     {
@@ -170,7 +165,7 @@ void CHttpBroadcast::ThreadProc() {
 
 // --- sound files ------------------------------------------------------------------
 
-CSoundFilePlayer::CSoundFilePlayer(ServerAudioLinks links) : m_links(std::move(links)) {}
+CSoundFilePlayer::CSoundFilePlayer(ServerAudioLinks links) : m_links(std::move(links)), m_play(m_links.play) {}
 
 CSoundFilePlayer::~CSoundFilePlayer() { Stop(); }
 

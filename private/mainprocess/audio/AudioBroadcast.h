@@ -29,13 +29,12 @@ struct ServerAudioLinks {
     // StartPlay and StopPlay of the URL player.
     std::function<int(UrlPlay* play, const char* url, int times, int type, int save)> startPlay;
     std::function<void(UrlPlay* play, int flag)> stopPlay;
-    // set_iot_alarm_volume.
+    // The player's alarm-sound volume.
     std::function<void(int volume)> setAlarmVolume;
     // How threads are made (null: cg_thread_create).
     CgThreadCreator createThread = nullptr;
-
-    // StartPlay, StopPlay and set_iot_alarm_volume of the process.
-    static ServerAudioLinks Process();
+    // What the players' URL player offers its audio to and caches in.
+    UrlPlay::Links play;
 };
 
 class CHttpBroadcast {

@@ -133,14 +133,12 @@ AudioPlay::~AudioPlay() {
     StopThread();
 }
 
-AudioPlay& AudioPlay::Instance() {
-    static AudioPlay player(Links{
-        [](int op, void* arg) { return device_audio_call(op, arg); },
-        [](const char* item, int* value) {
-            const CoreSettingsPort& port = core_settings();
-            return port.getItemInt ? port.getItemInt(item, value) : -1;
-        }});
-    return player;
+AudioPlay::Links AudioPlay::ProductLinks() {
+    return Links{[](int op, void* arg) { return device_audio_call(op, arg); },
+                 [](const char* item, int* value) {
+                     const CoreSettingsPort& port = core_settings();
+                     return port.getItemInt ? port.getItemInt(item, value) : -1;
+                 }};
 }
 
 void AudioPlay::Start() {
@@ -336,11 +334,6 @@ void AudioPlay::ThreadProc() {
 
 AudioArbiter::AudioArbiter(AudioPlay& play) : m_play(play) {}
 
-AudioArbiter& AudioArbiter::Instance() {
-    static AudioArbiter arbiter(AudioPlay::Instance());
-    return arbiter;
-}
-
 namespace {
 
 bool AudioTypeValid(int type) { return type >= 0 && type < kAudioPlayTypes; }
@@ -425,23 +418,3 @@ void AudioArbiter::StopType(int flag, int type) {
     m_current = 0;
     SDK_LOG(3, "all audio play stopped\n");
 }
-
-// --- the process's flat face ----------------------------------------------------
-
-void audio_play_clear_queue() { AudioPlay::Instance().ClearQueue(); }
-
-void set_audio_priority(int type, int priority) { AudioArbiter::Instance().SetPriority(type, priority); }
-int get_audio_priority(int type) { return AudioArbiter::Instance().Priority(type); }
-bool can_start_audio_type(int type) { return AudioArbiter::Instance().CanStart(type); }
-
-void set_iot_alarm_volume(int volume) {
-    AudioPlay::Instance().SetAlarmSoundVolume(volume);
-    SDK_LOG(3, "iot alarm volume is :%d\n", volume);
-}
-int get_iot_alarm_volume() { return AudioPlay::Instance().AlarmSoundVolume(); }
-
-int audiotalk_callback(const char* data, int size, int type) {
-    return AudioArbiter::Instance().Offer(data, size, type);
-}
-
-void audiotalk_stop(int flag, int type) { AudioArbiter::Instance().StopType(flag, type); }

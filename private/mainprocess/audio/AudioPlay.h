@@ -87,8 +87,8 @@ public:
     explicit AudioPlay(Links links);
     ~AudioPlay() override;
 
-    // The product's player (device audio callback, the core's settings).
-    static AudioPlay& Instance();
+    // The product's links: the device audio callback and the core's settings.
+    static Links ProductLinks();
 
     // Starts the buffer and the thread once; later calls find it started.
     void Start();
@@ -101,7 +101,7 @@ public:
     // Empties the queue (the camera is switched off).
     void ClearQueue();
     // The alarm-sound volume of server-ordered sound files (type 3), -1
-    // (unset: they play at "vol") until set; kept for the process's life.
+    // (unset: they play at "vol") until set; kept while the player lives (the Core's).
     void SetAlarmSoundVolume(int volume) { m_alarmSoundVolume = volume; }
     int AlarmSoundVolume() const { return m_alarmSoundVolume; }
 
@@ -142,8 +142,6 @@ class AudioArbiter {
 public:
     explicit AudioArbiter(AudioPlay& play);
 
-    static AudioArbiter& Instance();
-
     // Types outside 0..7 are ignored.
     void SetPriority(int type, int priority);
     // 0 outside 0..7.
@@ -164,6 +162,9 @@ private:
     std::atomic<int> m_current{0};
 };
 
+// The flat face works on the living core's player and arbitration
+// (ServerAudio.h); with none living, offers are refused (-1), priorities
+// read 0, volumes -1 and the rest does nothing.
 // Drops every queued packet (the camera is switched off).
 void audio_play_clear_queue();
 
@@ -177,5 +178,6 @@ int get_iot_alarm_volume();
 int audiotalk_callback(const char* data, int size, int type);
 // Ends a play type; a non-zero flag lets the buffered audio play out.
 void audiotalk_stop(int flag, int type);
-// Stops and deletes the URL audio player when one exists.
-void audio_url_player_release();
+class UrlAudioCache;
+// The cache of small sound files (null with none living).
+UrlAudioCache* audio_url_cache();

@@ -8,8 +8,6 @@
 #include "bases/common/json_c_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
-#include "private/mainprocess/audio/AudioBroadcast.h"
-#include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/audio/RtmpClient.h"
 #include "private/mainprocess/message/objects/MsgReader.h"
 #include "src/cg/board/clock.h"
@@ -115,15 +113,9 @@ void CRtmpStream::ReadData(CRtmpSession& session) {
     m_links.stopType(1, kPlayType);
 }
 
-// --- the process's stream ---------------------------------------------------------
+// --- the core's stream ---------------------------------------------------------
 
 CRtmpBroadcast::CRtmpBroadcast(RtmpAudioLinks links) : m_links(std::move(links)) {}
-
-CRtmpBroadcast& CRtmpBroadcast::Instance() {
-    AudioArbiter::Instance();
-    static CRtmpBroadcast broadcast(RtmpAudioLinks{audiotalk_callback, audiotalk_stop, nullptr});
-    return broadcast;
-}
 
 void CRtmpBroadcast::SetBufferMs(int ms) { m_bufferMs = ms < kMinBufferMs ? kMinBufferMs : ms; }
 
@@ -163,7 +155,3 @@ int CRtmpBroadcast::HandleStart(const char* text) {
     m_stream = std::move(stream);
     return 0;
 }
-
-int HandleRtmpAudioStart(const char* text) { return CRtmpBroadcast::Instance().HandleStart(text); }
-int HandleRtmpAudioStop() { return CRtmpBroadcast::Instance().HandleStop(); }
-void SetRtmpBufferMs(int ms) { CRtmpBroadcast::Instance().SetBufferMs(ms); }

@@ -18,7 +18,7 @@
 #include "src/cg/unix/cg_owned_thread.h"
 
 struct RtmpAudioLinks {
-    // audiotalk_callback and audiotalk_stop.
+    // The arbitration's offer and type stop.
     std::function<int(const char* data, int size, int type)> offer;
     std::function<void(int flag, int type)> stopType;
     // How the thread is made (null: cg_thread_create).
@@ -62,7 +62,7 @@ private:
     CgOwnedThread m_thread;
 };
 
-// The process-wide stream and buffer length.
+// The core's one stream and its buffer length.
 class CRtmpBroadcast {
 public:
     static constexpr int kDefaultVolume = 80;
@@ -70,8 +70,6 @@ public:
     static constexpr int kMinBufferMs = 100;
 
     explicit CRtmpBroadcast(RtmpAudioLinks links);
-
-    static CRtmpBroadcast& Instance();
 
     // Replaces the running stream: 0, or -1 for a bad command or a stream
     // that cannot start.

@@ -1,29 +1,47 @@
-// The audio the server orders, as the living core holds it: the HTTP
-// broadcast, the IoT sound-file player and the announced audio download,
-// each with the process's players and downloader. The flat entries of
-// AudioBroadcast.h and AudioDownload.h (the message dispatcher's and the
-// device behaviours') work on the living holder; a core's drop stops the
-// players and joins their threads.
+// The core's audio as the living core holds it: the paced player and its
+// arbitration by play type, the cache of small sound files, the RTMP
+// broadcast, and the audio the server orders (the HTTP broadcast, the IoT
+// sound-file player and the announced audio download), each player handed
+// the arbitration and the cache made before it. The flat entries of
+// AudioPlay.h, AudioBroadcast.h and AudioDownload.h (the talk callback's,
+// the message dispatcher's, the settings' and the device behaviours') work
+// on the living holder; a core's drop stops the players and joins their
+// threads, the paced player's last.
 #pragma once
 
 #include "private/mainprocess/audio/AudioBroadcast.h"
+#include "private/mainprocess/audio/AudioPlay.h"
+#include "private/mainprocess/audio/RtmpAudio.h"
+#include "private/mainprocess/audio/UrlPlay.h"
 #include "private/mainprocess/http/AudioDownload.h"
 
 class CServerAudio {
 public:
-    CServerAudio();
+    // The paced player's links: the product's unless a test hands its own.
+    explicit CServerAudio(AudioPlay::Links player = AudioPlay::ProductLinks());
     ~CServerAudio();
     CServerAudio(const CServerAudio&) = delete;
     CServerAudio& operator=(const CServerAudio&) = delete;
 
+    AudioPlay& Player() { return m_player; }
+    AudioArbiter& Arbiter() { return m_arbiter; }
+    UrlAudioCache& Cache() { return m_cache; }
+    CRtmpBroadcast& Rtmp() { return m_rtmp; }
     CHttpBroadcast& Broadcast() { return m_broadcast; }
     CSoundFilePlayer& SoundFiles() { return m_soundFiles; }
     CAudioDownloader& Downloader() { return m_downloader; }
 
 private:
-    // The arbitration and the audio cache are made first: they outlive the
-    // players they serve.
-    bool m_sharedMade;
+    // The URL players' links: the arbitration and the cache.
+    UrlPlay::Links PlayLinks();
+    ServerAudioLinks PlayerLinks();
+
+    // Made first, dropped last: the players below offer to the arbitration,
+    // which writes to the paced player.
+    AudioPlay m_player;
+    AudioArbiter m_arbiter;
+    UrlAudioCache m_cache;
+    CRtmpBroadcast m_rtmp;
     CHttpBroadcast m_broadcast;
     CSoundFilePlayer m_soundFiles;
     CAudioDownloader m_downloader;

@@ -12,13 +12,14 @@ namespace {
 
 constexpr int64_t kUrlPlayPollUs = 100000;
 
-std::mutex g_urlPlayerMutex;
-std::shared_ptr<UrlPlay> g_urlPlayer;
-
 std::string UrlPlayLoggable(const char* url) {
     char safe[512];
     httpc_url_for_log(url, safe, sizeof safe);
     return safe;
+}
+
+UrlAudioCache* UrlPlayCache(const UrlPlay* play) {
+    return play->livingCache ? audio_url_cache() : play->links.cache;
 }
 
 int UrlPlayData(void* context, const char* data, int length) {
@@ -89,11 +90,6 @@ int UrlPlayCached(UrlPlay* play, const std::vector<char>& data) {
 
 // --- the cache ------------------------------------------------------------------
 
-UrlAudioCache& UrlAudioCache::Instance() {
-    static UrlAudioCache cache;
-    return cache;
-}
-
 UrlAudioData UrlAudioCache::Find(const std::string& url) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Entry& e : m_entries) {
@@ -120,12 +116,9 @@ int UrlAudioCache::Count() {
 
 // --- the player -----------------------------------------------------------------
 
-UrlPlay::UrlPlay()
-    : UrlPlay(Links{audiotalk_callback, audiotalk_stop, &UrlAudioCache::Instance(), nullptr}) {}
+UrlPlay::UrlPlay() : links(Links{audiotalk_callback, audiotalk_stop, nullptr, nullptr}), livingCache(true) {}
 
-UrlPlay::UrlPlay(Links l) : links(std::move(l)) {
-    if (!links.cache) links.cache = &UrlAudioCache::Instance();
-}
+UrlPlay::UrlPlay(Links l) : links(std::move(l)) {}
 
 int GetAudioDataCallback(UrlPlay* play, const char* data, int length) {
     if (play->stop) return -1;
@@ -189,9 +182,10 @@ int DownloadAndPlay(UrlPlay* play, const char* url, int save) {
         }
         if (play->bufferLength > 0 && UrlPlayFeed(play, UrlPlayFeedFrom(play)) < 0) ret = -1;
     }
-    if (ret == 0 && play->save && play->cacheCopy) {
+    UrlAudioCache* cache = UrlPlayCache(play);
+    if (ret == 0 && play->save && play->cacheCopy && cache) {
         play->cacheCopy->resize(static_cast<size_t>(play->cacheLength));
-        play->links.cache->Add(url, std::move(play->cacheCopy));
+        cache->Add(url, std::move(play->cacheCopy));
     }
     play->cacheCopy.reset();
     play->buffer.clear();
@@ -214,7 +208,8 @@ int StartPlay(UrlPlay* play, const char* url, int times, int type, int save) {
             ret = -1;
             break;
         }
-        UrlAudioData cached = play->links.cache->Find(url);
+        UrlAudioCache* cache = UrlPlayCache(play);
+        UrlAudioData cached = cache ? cache->Find(url) : nullptr;
         if (cached && !cached->empty()) {
             SDK_LOG(3, "play cache data, size:%d\n", static_cast<int>(cached->size()));
             if (UrlPlayCached(play, *cached) < 0) {
@@ -240,19 +235,4 @@ void StopPlay(UrlPlay* play, int flag) {
     if (type != 0 && play->links.stopType) play->links.stopType(flag, type);
     UrlPlayClear(play);
     SDK_LOG(3, "stop play end\n");
-}
-
-std::shared_ptr<UrlPlay> audio_url_player() {
-    std::lock_guard<std::mutex> lock(g_urlPlayerMutex);
-    if (!g_urlPlayer) g_urlPlayer = std::make_shared<UrlPlay>();
-    return g_urlPlayer;
-}
-
-void audio_url_player_release() {
-    std::shared_ptr<UrlPlay> player;
-    {
-        std::lock_guard<std::mutex> lock(g_urlPlayerMutex);
-        player.swap(g_urlPlayer);
-    }
-    if (player) StopPlay(player.get(), 0);
 }

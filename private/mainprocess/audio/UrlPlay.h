@@ -19,14 +19,12 @@
 
 using UrlAudioData = std::shared_ptr<const std::vector<char>>;
 
-// The process's cache of small audio files, newest last. Entries hold their
+// The core's cache of small audio files, newest last. Entries hold their
 // bytes by shared ownership: dropping one never frees bytes a player reads.
 class UrlAudioCache {
 public:
     static constexpr int kEntries = 3;
     static constexpr int kMaxBytes = 131071;
-
-    static UrlAudioCache& Instance();
 
     // The bytes cached for the URL, or null.
     UrlAudioData Find(const std::string& url);
@@ -52,16 +50,20 @@ struct UrlPlay {
         // The arbitration: audiotalk_callback and audiotalk_stop.
         std::function<int(const char* data, int size, int type)> offer;
         std::function<void(int flag, int type)> stopType;
+        // The cache of small files (null: every play downloads, none is kept).
         UrlAudioCache* cache = nullptr;
         // Certificate file for https (null: the HTTP client's default CA).
         const char* caFile = nullptr;
     };
 
-    // Plays into the process's arbitration and cache.
+    // Plays into the living core's audio (ServerAudio.h): its arbitration,
+    // and its cache found at each play; with none living the audio is
+    // refused and nothing is cached.
     UrlPlay();
     explicit UrlPlay(Links links);
 
     Links links;
+    bool livingCache = false;  // links.cache is the living core's, asked at each play
     int fileKind = 0;  // 1 WAVE (".wav" in the URL), 2 raw G.711
     std::atomic<int> type{0};
     bool headerFound = false;
@@ -89,6 +91,3 @@ int DownloadAndPlay(UrlPlay* play, const char* url, int save);
 // Body bytes of the download: 0 go on, -1 stop (stop asked, no room, the
 // audio refused).
 int GetAudioDataCallback(UrlPlay* play, const char* data, int length);
-
-// The process's shared URL player, made on first use.
-std::shared_ptr<UrlPlay> audio_url_player();

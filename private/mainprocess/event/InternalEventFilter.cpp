@@ -8,7 +8,6 @@
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/device/StreamSnapshot.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/store/xml_module.h"
@@ -97,11 +96,6 @@ InternalEventFilter::Links InternalEventFilter::ProductLinks() {
     links.findTriggerMode = EventScheduleFindTriggerMode;
     links.eventTag = EventScheduleTag;
     return links;
-}
-
-InternalEventFilter& InternalEventFilter::Instance() {
-    static InternalEventFilter filter;
-    return filter;
 }
 
 InternalEventFilter::InternalEventFilter(const Links& links)
@@ -530,30 +524,4 @@ void InternalEventFilter::Forward(int type, int action, int64_t timeMs, int extr
     int mode = 0;
     if (m_links.findTriggerMode && m_links.findTriggerMode(type, &mode) && mode != 0) return;
     if (m_links.eventTag) m_links.eventTag(type, action);
-}
-
-// ---- plain entry points ----------------------------------------------------
-
-int InternalEventFilterFilter(int64_t timeMs, int type, int action, int extra, void* attribute) {
-    return InternalEventFilter::Instance().Filter(timeMs, type, action, extra,
-                                                  static_cast<const cc_event_attribute*>(attribute));
-}
-void InternalEventFilterSwitch(int on) { InternalEventFilter::Instance().Switch(on); }
-void InternalEventFilterSetMotionScheduleFilter(int flag) {
-    InternalEventFilter::Instance().SetMotionScheduleFilter(flag);
-}
-void InternalEventFilterSetOffdutyScheduleFilter(int flag) {
-    InternalEventFilter::Instance().SetOffdutyScheduleFilter(flag);
-}
-void InternalEventFilterSetPaymentScheduleFilter(int flag) {
-    InternalEventFilter::Instance().SetPaymentScheduleFilter(flag);
-}
-void InternalEventFilterSetCombineSpan(int seconds) {
-    InternalEventFilter::Instance().SetCombineSpan(seconds);
-}
-void InternalEventFilterSetSDCardSupportedEventMask(uint64_t mask) {
-    InternalEventFilter::Instance().SetSDCardSupportedEventMask(mask);
-}
-void InternalEventFilterStartSDCardEventAndThumb(int on) {
-    InternalEventFilter::Instance().StartSDCardEventAndThumb(on);
 }

@@ -44,8 +44,6 @@ public:
     // The living event schedule's answers (the Core's, EventSchedule.h).
     static Links ProductLinks();
 
-    // The process's filter, made with the product's links.
-    static InternalEventFilter& Instance();
     explicit InternalEventFilter(const Links& links = ProductLinks());
     ~InternalEventFilter() override;
 

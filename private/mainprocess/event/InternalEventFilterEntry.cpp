@@ -1,18 +1,60 @@
-// The entry points the cloud bridge and the camera state call, an object of
-// their own so the bridge's tests can take their place.
+// The entry points the cloud bridge, the camera state, the settings and the
+// schedules call, over the living core's filter.
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
-#include "private/mainprocess/event/InternalEventFilter.h"
-#include "private/mainprocess/device/StreamSnapshot.h"
 
 #include <utility>
 
-void InternalEventFilterMake() { InternalEventFilter::Instance(); }
-void InternalEventFilterStart(std::shared_ptr<const CloudSessionFace> cloud) {
-    InternalEventFilter::Instance().Start(std::move(cloud));
+#include "private/mainprocess/basics/LiveState.h"
+#include "private/mainprocess/device/StreamSnapshot.h"
+
+namespace {
+
+CLiveState<InternalEventFilter> g_eventFilterLive;
+
+}  // namespace
+
+CCoreEventFilter::CCoreEventFilter(const InternalEventFilter::Links& links) : m_filter(links) {
+    g_eventFilterLive.Claim(&m_filter, "event filter");
 }
-void InternalEventFilterStop() { InternalEventFilter::Instance().Stop(); }
-void InternalEventFilterStopCombineEvent() { InternalEventFilter::Instance().StopCombineEvent(); }
+
+CCoreEventFilter::~CCoreEventFilter() { g_eventFilterLive.Release(); }
+
+void InternalEventFilterStart(std::shared_ptr<const CloudSessionFace> cloud) {
+    if (InternalEventFilter* filter = g_eventFilterLive.Get()) filter->Start(std::move(cloud));
+}
+void InternalEventFilterStop() {
+    if (InternalEventFilter* filter = g_eventFilterLive.Get()) filter->Stop();
+}
+void InternalEventFilterStopCombineEvent() {
+    if (InternalEventFilter* filter = g_eventFilterLive.Get()) filter->StopCombineEvent();
+}
 int InternalEventFilterSetSdcardThumb(int type, int action, void* picture) {
-    return InternalEventFilter::Instance().SetSdcardThumb(type, action,
-                                                          static_cast<const StreamSnapshot*>(picture));
+    InternalEventFilter* filter = g_eventFilterLive.Get();
+    return filter ? filter->SetSdcardThumb(type, action, static_cast<const StreamSnapshot*>(picture)) : -1;
+}
+int InternalEventFilterFilter(int64_t timeMs, int type, int action, int extra, void* attribute) {
+    InternalEventFilter* filter = g_eventFilterLive.Get();
+    return filter ? filter->Filter(timeMs, type, action, extra, static_cast<const cc_event_attribute*>(attribute))
+                  : 1;
+}
+void InternalEventFilterSwitch(int on) {
+    if (InternalEventFilter* filter = g_eventFilterLive.Get()) filter->Switch(on);
+}
+void InternalEventFilterSetMotionScheduleFilter(int flag) {
+    if (InternalEventFilter* filter = g_eventFilterLive.Get()) filter->SetMotionScheduleFilter(flag);
+}
+void InternalEventFilterSetOffdutyScheduleFilter(int flag) {
+    if (InternalEventFilter* filter = g_eventFilterLive.Get()) filter->SetOffdutyScheduleFilter(flag);
+}
+void InternalEventFilterSetPaymentScheduleFilter(int flag) {
+    if (InternalEventFilter* filter = g_eventFilterLive.Get()) filter->SetPaymentScheduleFilter(flag);
+}
+void InternalEventFilterSetCombineSpan(int seconds) {
+    if (InternalEventFilter* filter = g_eventFilterLive.Get()) filter->SetCombineSpan(seconds);
+}
+void InternalEventFilterSetSDCardSupportedEventMask(uint64_t mask) {
+    if (InternalEventFilter* filter = g_eventFilterLive.Get()) filter->SetSDCardSupportedEventMask(mask);
+}
+void InternalEventFilterStartSDCardEventAndThumb(int on) {
+    if (InternalEventFilter* filter = g_eventFilterLive.Get()) filter->StartSDCardEventAndThumb(on);
 }

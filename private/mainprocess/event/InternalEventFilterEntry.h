@@ -1,15 +1,32 @@
 // The internal event filter: detection events on their way from the product
 // to the cloud session and the SD card, merged, delayed and flagged for
-// notification. Plain entry points over the one filter.
+// notification. Plain entry points over the core's filter.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "private/mainprocess/event/InternalEventFilter.h"
+
 struct CloudSessionFace;
 
-// Makes the process's filter without starting its thread.
-void InternalEventFilterMake();
+// The core's filter: the Core makes one with the product's links (a test
+// that calls the entry points makes its own), and the entry points below
+// work on the living one. With none living they do nothing: the filter's
+// input answers 1 and a thumbnail -1.
+class CCoreEventFilter {
+public:
+    explicit CCoreEventFilter(const InternalEventFilter::Links& links = InternalEventFilter::ProductLinks());
+    // Gone from the entry points first; the filter's drop then stops its thread.
+    ~CCoreEventFilter();
+    CCoreEventFilter(const CCoreEventFilter&) = delete;
+    CCoreEventFilter& operator=(const CCoreEventFilter&) = delete;
+
+    InternalEventFilter& Filter() { return m_filter; }
+
+private:
+    InternalEventFilter m_filter;
+};
 // Starts the filter on the cloud session its events go to (see
 // InternalEventFilter::Start).
 void InternalEventFilterStart(std::shared_ptr<const CloudSessionFace> cloud);

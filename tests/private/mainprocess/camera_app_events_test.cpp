@@ -156,6 +156,9 @@ protected:
     // The schedule process the entry and the filter ask, made before and
     // dropped after the filter's run.
     CEventSchedule schedule{EventsSchedule()};
+    // The filter the event entry and the settings' entry points reach, with
+    // the product's links (the schedule above).
+    CCoreEventFilter filter;
 
     void SetUp() override {
         Fresh(cloud);

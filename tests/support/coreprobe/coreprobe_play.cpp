@@ -18,9 +18,17 @@ int PlayRun(const std::vector<std::string>& args, Json::Value* out) {
     cc_set_device(&product.table);
     const int times = std::atoi(args[1].c_str());
     const int type = std::atoi(args[2].c_str());
-    std::shared_ptr<UrlPlay> player = audio_url_player();
-    (*out)["result"] = StartPlay(player.get(), args[0].c_str(), times, type, 0);
-    audiotalk_stop(1, type);
+    // The speaker, its arbitration and the cache of the core's audio, made here.
+    AudioPlay speaker(AudioPlay::ProductLinks());
+    AudioArbiter arbiter(speaker);
+    UrlAudioCache cache;
+    UrlPlay::Links links;
+    links.offer = [&](const char* data, int size, int playType) { return arbiter.Offer(data, size, playType); };
+    links.stopType = [&](int flag, int playType) { arbiter.StopType(flag, playType); };
+    links.cache = &cache;
+    UrlPlay player(links);
+    (*out)["result"] = StartPlay(&player, args[0].c_str(), times, type, 0);
+    arbiter.StopType(1, type);
     // The play-out ends with the product's play stop; the limit only stops a hang.
     // A play that failed may have offered nothing: then nothing plays out.
     const bool played = (*out)["result"].asInt() == 0;
@@ -34,7 +42,7 @@ int PlayRun(const std::vector<std::string>& args, Json::Value* out) {
     while (!stopped() && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    audio_url_player_release();
+    StopPlay(&player, 0);
     Json::Value ops(Json::arrayValue);
     std::string hex;
     static const char kDigits[] = "0123456789abcdef";

@@ -490,6 +490,7 @@ TEST_F(DeviceTidingsTest, SnapshotIsTakenAndReleased) {
         [](int, int, int, const void* record) {
             return record ? std::string(static_cast<const char*>(record) + 24) : std::string("<none>");
         });
+    CCoreEventFilter filter;
     InternalEventFilterStart(cloud.Shared());
     Set(174, R"({"value":1})", 0, R"("bid":")" + std::string(100, 'b') + R"(",)");
     InternalEventFilterStop();

@@ -393,6 +393,8 @@ TEST_F(ScheduleModuleTest, CruiseFollowsItsWindowsWhileTheCameraIsOn) {
 }
 
 TEST_F(ScheduleModuleTest, MotionAndOffdutyEventsFollowTheirWindows) {
+    // The filter the schedules switch, as the Core makes it.
+    CCoreEventFilter filter;
     InternalEventFilterStart(cloud.Shared());
     struct Row {
         const char* name;

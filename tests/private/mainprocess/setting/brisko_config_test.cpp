@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -379,7 +380,9 @@ TEST_F(BriskoConfigTest, ValueKeys) {
                    faceData.end());
     EXPECT_EQ((std::vector<std::pair<int, long long>>{{22, 7}, {22, 7}}), faceData);
 
-    // 1041 changes the combine span at once and is never re-applied.
+    // 1041 changes the combine span at once and is never re-applied (in the
+    // filter the Core makes).
+    CCoreEventFilter filter;
     const std::string span = LogOf([&] { NotifyBriskoMessage(Push("app", {{1041, "{\"value\":9}"}}).c_str()); });
     EXPECT_EQ(1u, Count(span, "event combine change to :9"));
     EXPECT_EQ(0u, Count(LogOf([] { ApplyBriskoMessage(); }), "event combine change to"));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/setting/BriskoDetectionKeys.h"
 #include "private/mainprocess/store/ConfigFile.h"
@@ -532,6 +533,8 @@ TEST_F(BriskoDetectionKeysTest, MotionSensorDurationsAndSchedule) {
 // --- microSD mask and record time -------------------------------------------------
 
 TEST_F(BriskoDetectionKeysTest, SdCardEventMask) {
+    // The filter the mask goes to, as the Core makes it.
+    CCoreEventFilter filter;
     const struct {
         std::string value;
         const char* mask;
