@@ -5,7 +5,6 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/audio/AudioPlay.h"
-#include "private/mainprocess/setting/BriskoAudioServiceKeys.h"
 #include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
@@ -54,11 +53,9 @@ void CameraAppMakeRunObjects() {
     InternalEventFilterMake();
     DetectMake();
     CScheduleProcess::Instance();
-    CBriskoPaymentSchedule::Instance();
     AudioArbiter::Instance();
     UrlAudioCache::Instance();
     CRtmpBroadcast::Instance();
-    CBriskoServiceKeys::Instance();
     BriskoKeyTable();
     FaceSyncInstance();
     // The product's firmware update, once per process: the flat functions
