@@ -10,8 +10,6 @@
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
 #include "bases/httpc/include/Httpc.h"
-#include "private/mainprocess/audio/AudioBroadcast.h"
-#include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/basics/HttpDownload.h"

@@ -141,7 +141,8 @@ CCustomerConfig::State::~State() = default;
 CCustomerConfig::CCustomerConfig(Links links) : m_state(new State()) {
     m_state->links = std::move(links);
     m_state->serviceKeys.reset(new CBriskoServiceKeys(BriskoServiceLinks::Of(m_state->links)));
-    m_state->payment.reset(new CBriskoPaymentSchedule(CBriskoPaymentSchedule::Links{m_state->links.setPaymentFilter}));
+    m_state->payment.reset(
+        new CBriskoPaymentSchedule(CBriskoPaymentSchedule::Links{m_state->links.setPaymentFilter}));
     g_briskoLive.Claim(m_state.get(), "customer configuration");
 }
 
