@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sdk_log_init("/tmp/brisko", "fuzz.log");
         sdk_log_set_level(1);
         static CDeviceInfo info;
-        static CCustomerConfig customer{&cloudFace};
+        static CCustomerConfig customer{CCustomerConfig::Links{&cloudFace}};
         std::set<int> features;
         for (const BriskoKeyEntry& row : BriskoKeyTable()) features.insert(row.featureId);
         const std::vector<int> list(features.begin(), features.end());

@@ -5,7 +5,6 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/audio/AudioPlay.h"
-#include "private/mainprocess/setting/BriskoAudioServiceKeys.h"
 #include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
@@ -52,8 +51,6 @@ bool CameraAppRunning() { return g_cameraRunning.load(); }
 void CameraAppMakeRunObjects() {
     DetectMake();
     CScheduleProcess::Instance();
-    CBriskoPaymentSchedule::Instance();
-    CBriskoServiceKeys::Instance();
     BriskoKeyTable();
     FaceSyncInstance();
     // The product's firmware update, once per process: the flat functions

@@ -35,8 +35,27 @@ int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
 // What a card format stops first: the application table's recording stop.
 int CoreStopCardRecording() { return CameraAppGetOps()->SDCardStopRecordData(); }
 
-// What the update check's key restarts: the firmware update's periodic check.
-void CoreStartUpdateCheck() { FirmwareUpdateStartCheckUpdateInterval(); }
+// The customer configuration's reach into the core: the Core's cloud
+// session and card recorder, the firmware update's periodic check, the
+// run's notice that pulls the configuration again, the stream process's
+// media to the cloud (its table fetched at the first call, which starts
+// the library), the audio sources' priorities, the RTMP buffer and the
+// event filter's payment flag.
+CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder) {
+    // The run's notice that pulls the customer configuration.
+    constexpr int kCoreNoticeLoadCustomer = 15;
+    CCustomerConfig::Links out;
+    out.cloud = &cloud;
+    out.recorder = &recorder;
+    out.startUpdateCheck = [] { FirmwareUpdateStartCheckUpdateInterval(); };
+    out.requestPull = [] { OrvikCoreGetOps()->ExternalMessageHandle(kCoreNoticeLoadCustomer, nullptr, 0); };
+    out.startSending = [] { StreamProcessGetOps()->StartSendStream(); };
+    out.stopSending = [] { StreamProcessGetOps()->StopSendStream(); };
+    out.setAudioPriority = set_audio_priority;
+    out.setRtmpBufferMs = SetRtmpBufferMs;
+    out.setPaymentFilter = InternalEventFilterSetPaymentScheduleFilter;
+    return out;
+}
 
 // Registration's reach into the core: the stream process's start and stop
 // of the cloud library (its table fetched at the first call, which starts
@@ -148,7 +167,8 @@ Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
-      m_recorder(m_cloud.get(), CoreStopCardRecording), m_customerConfig(m_cloud.get(), CoreStartUpdateCheck),
+      m_recorder(m_cloud.get(), CoreStopCardRecording),
+      m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace)),
       m_behaviour(BehaviourLinks(*m_cloud)), m_schedules(ScheduleLinks()),
       m_detect(DetectionLinks(m_cloud, m_recorderFace)),
       m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setting/SensitivityConvert.h"
-#include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "sdk/api/cc_product_settings.h"
 
@@ -139,9 +139,10 @@ void ApplyCameraStatus() {
         }
     }
     const bool on = !xml_module_is_supported(kApplyStatusItem) || (status != 0 && status != 3 && status != 4);
-    const StreamProcessOps* stream = StreamProcessGetOps();
+    // The media to the cloud, through the living configuration's links.
+    const CCustomerConfig::State* config = BriskoLive();
     if (on) {
-        stream->StartSendStream();
+        if (config && config->links.startSending) config->links.startSending();
         if (ApplyHas(525)) ApplyIntItem(0, xml_module_get_nightVision, ApplyVideoInt, kVideoOpNightMode);
         int flag = 0;
         if (ApplyHas(257) && xml_module_get_statusLight(&flag) == 0) ApplyDeviceInt(kDeviceOpLedSwitch, flag ? 1 : 0);
@@ -156,7 +157,7 @@ void ApplyCameraStatus() {
     if (ApplyHas(257)) ApplyDeviceInt(kDeviceOpLedSwitch, 0);
     if (ApplyHas(525)) ApplyVideoInt(kVideoOpNightMode, 0);
     if (ApplyHas(529)) ApplyDeviceInt(kDeviceOpAutoTracking, 0);
-    stream->StopSendStream();
+    if (config && config->links.stopSending) config->links.stopSending();
     ApplyDeviceInt(kDeviceOpPrivateMode, 0);
 }
 
@@ -200,8 +201,9 @@ int ApplySettingsNow(const CloudSessionFace& cloud) {
     if (ApplyHas(516) && xml_module_get_motionSensitivity(&value) == 0)
         ApplyVideoInt(3, motion_percent_to_level(value));
     if (ApplyHas(260) && !info_check_product_define(kApplyDefineNoRecordMode) &&
-        xml_module_get_recordModel(&value) == 0)
-        SDCardRecorder().set_record_mode(value);
+        xml_module_get_recordModel(&value) == 0) {
+        if (const SDCardRecorderFace* recorder = BriskoRecorder()) recorder->set_record_mode(value);
+    }
     ApplyIntItem(531, xml_module_get_lightIntensity, ApplyDeviceInt, 25);
     ApplyIntItem(538, xml_module_get_cameraFocus, ApplyDeviceInt, 33);
     ApplyIntItem(540, xml_module_get_sdCardRecordDuration, ApplyVideoInt, 15);
@@ -237,8 +239,9 @@ int ApplySettingsNow(const CloudSessionFace& cloud) {
     return 0;
 }
 
-// The table's entry, for callers without a face of their own.
-int ApplySettingsReached() { return ApplySettingsNow(CloudSession()); }
+// The table's entry, for callers without a face of their own: the living
+// configuration's.
+int ApplySettingsReached() { return ApplySettingsNow(BriskoCloud()); }
 
 int ApplySettingStub(int, int value) { return value; }
 

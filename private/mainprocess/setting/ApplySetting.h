@@ -24,5 +24,7 @@ const DeviceSettingOps* DeviceSettingGetOps();
 
 // What the table's ApplySettings does, with the running settings and stream
 // parameters sent to `cloud` (the core's run hands its own; the table's
-// entry the process's): 0.
+// entry the living customer configuration's); the media to the cloud is
+// started or stopped and the record mode set through the living customer
+// configuration's links (store/CustomerConfig.h): 0.
 int ApplyDeviceSettings(const CloudSessionFace& cloud);

@@ -10,14 +10,12 @@
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
 #include "bases/httpc/include/Httpc.h"
-#include "private/mainprocess/audio/AudioBroadcast.h"
-#include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/basics/HttpDownload.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "sdk/api/cc_product_records.h"
 #include "src/cg/board/clock.h"
@@ -58,6 +56,13 @@ constexpr int kAudioSvcDefaultTextSize = 50;
 
 const BriskoKeyEntry& AudioSvcRow(int row) { return BriskoKeyTable()[static_cast<size_t>(row)]; }
 bool AudioSvcRowValid(int row) { return row >= 0 && static_cast<size_t>(row) < BriskoKeyTable().size(); }
+
+// The living configuration's service keys do the work; none living: nothing.
+template <typename Work>
+void AudioSvcKeys(Work work) {
+    const CCustomerConfig::State* state = BriskoLive();
+    if (state && state->serviceKeys) work(*state->serviceKeys);
+}
 
 int AudioSvcReadInt(int index, int fallback) {
     int32_t value = fallback;
@@ -226,32 +231,33 @@ int LoadBriskoAudioPlayPriority(const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
-    if (!value.isNull()) CBriskoServiceKeys::Instance().AudioPlayPriority(value);
+    if (!value.isNull()) AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.AudioPlayPriority(value); });
     return 0;
 }
 int NotifyBriskoAudioPlayPriority(const Value& value, int) {
-    CBriskoServiceKeys::Instance().AudioPlayPriority(value);
+    AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.AudioPlayPriority(value); });
     return 0;
 }
 
 int LoadBriskoRtmpAudioParams(const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
-    if (!value.isNull()) CBriskoServiceKeys::Instance().RtmpAudioParams(value);
+    if (!value.isNull()) AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.RtmpAudioParams(value); });
     return 0;
 }
 int NotifyRtmpAudioParams(const Value& value, int) {
-    CBriskoServiceKeys::Instance().RtmpAudioParams(value);
+    AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.RtmpAudioParams(value); });
     return 0;
 }
 
 int LoadBriskoUpdateCheckCb(const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
-    CBriskoServiceKeys::Instance().UpdateCheck(BriskoEntityValue(entity, AudioSvcRow(row).keyId));
+    const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
+    AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.UpdateCheck(value); });
     return 0;
 }
 int NotifyBriskoUpdateCheckCb(const Value& value, int) {
-    CBriskoServiceKeys::Instance().UpdateCheck(value);
+    AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.UpdateCheck(value); });
     return 0;
 }
 
@@ -370,7 +376,8 @@ int NotifySDCardRecordcb(const Value& value, int) {
     const int fmt = AudioSvcInt(value, "fmt");
     SDK_LOG(3, "mp4Dur:%d rawDur:%d deleteCount:%d sizeToDelete:%d fmt:%d\n", mp4Dur, rawDur, deleteCount,
             sizeToDelete, fmt);
-    SDCardRecorder().set_record_params(mp4Dur, rawDur, sizeToDelete, deleteCount);
+    if (const SDCardRecorderFace* recorder = BriskoRecorder())
+        recorder->set_record_params(mp4Dur, rawDur, sizeToDelete, deleteCount);
     if (fmt > 0) AudioSvcStoreInt(kAudioSvcParamRecordFormat, fmt);
     return 0;
 }
@@ -427,26 +434,18 @@ BriskoKeyEntry AudioSvcAlways(BriskoConfigKeyId key, int feature, int param, Bri
 
 // --- the service keys ---------------------------------------------------------
 
-BriskoServiceLinks BriskoServiceLinks::Process() {
+BriskoServiceLinks BriskoServiceLinks::Of(const CCustomerConfig::Links& config) {
     BriskoServiceLinks links;
-    links.setAudioPriority = [](int type, int priority) { set_audio_priority(type, priority); };
-    links.setRtmpBufferMs = [](int ms) { SetRtmpBufferMs(ms); };
-    // The living customer configuration's, which the Core hands the update's.
-    links.startCheckUpdate = [] {
-        const CCustomerConfig::State* state = BriskoLive();
-        if (state && state->startUpdateCheck) state->startUpdateCheck();
-    };
-    links.uploadAppLog = [] { UploadLogToServer(BriskoCloud(), 0, nullptr, 1); };
-    links.registerFullLog = [] { LogUploadRegisterFullCallback(BriskoCloud()); };
+    links.setAudioPriority = config.setAudioPriority;
+    links.setRtmpBufferMs = config.setRtmpBufferMs;
+    links.startCheckUpdate = config.startUpdateCheck;
+    const CloudSessionFace* cloud = config.cloud;
+    links.uploadAppLog = [cloud] { UploadLogToServer(CloudSessionOr(cloud), 0, nullptr, 1); };
+    links.registerFullLog = [cloud] { LogUploadRegisterFullCallback(CloudSessionOr(cloud)); };
     return links;
 }
 
 CBriskoServiceKeys::CBriskoServiceKeys(BriskoServiceLinks links) : m_links(std::move(links)) {}
-
-CBriskoServiceKeys& CBriskoServiceKeys::Instance() {
-    static CBriskoServiceKeys keys(BriskoServiceLinks::Process());
-    return keys;
-}
 
 void CBriskoServiceKeys::AudioPlayPriority(const Value& value) {
     static const char* const kNames[] = {"talk", "alarm", "iot", "broadcast", "appease", "schedule"};
@@ -522,7 +521,9 @@ void CBriskoServiceKeys::OnRunningParam(const char* text) {
     }
 }
 
-void OnRunningParam(const char* text) { CBriskoServiceKeys::Instance().OnRunningParam(text); }
+void OnRunningParam(const char* text) {
+    AudioSvcKeys([text](CBriskoServiceKeys& keys) { keys.OnRunningParam(text); });
+}
 
 int SpeakerVolumeDefaultValueCb(int* keyId, std::string* value, int row) {
     return AudioSvcVolumeDefault(keyId, value, row);

@@ -32,18 +32,18 @@ struct BriskoServiceLinks {
     // Registers the log upload's full-log callback with the core logger.
     std::function<void()> registerFullLog;
 
-    // The process's modules.
-    static BriskoServiceLinks Process();
+    // The customer configuration's: what it was handed, and the log
+    // uploads on its cloud session.
+    static BriskoServiceLinks Of(const CCustomerConfig::Links& config);
 };
 
 // The keys whose effects leave the core: priorities (1163), the RTMP buffer
 // (1092), the update check (1040) and the running parameters (1052). The
 // application-log upload starts at most once per instance, from any thread.
+// The customer configuration owns the one its key handlers reach.
 class CBriskoServiceKeys {
 public:
     explicit CBriskoServiceKeys(BriskoServiceLinks links);
-    // The product's one, over BriskoServiceLinks::Process().
-    static CBriskoServiceKeys& Instance();
 
     // {"talk","alarm","iot","broadcast","appease","schedule"}: types 1 to 6.
     void AudioPlayPriority(const Internal::Json::Value& value);

@@ -13,17 +13,16 @@
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/basics/LiveState.h"
-#include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/setting/BriskoAudioServiceKeys.h"
+#include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "sdk/api/cc_product_records.h"
 
 namespace {
 
 using Internal::Json::Value;
 
-// The core notice that pulls the configuration again.
-constexpr int kBriskoMsgLoad = 15;
 constexpr int kBriskoKeyDesc = 501;
 constexpr int kBriskoKeyOsdName = 993;
 constexpr int kBriskoKeyOsdPicture = 998;
@@ -104,8 +103,12 @@ std::string BriskoDescText(const std::vector<uint32_t>& words) {
     return text;
 }
 
-// Through the core's notice entry, as the bridge asks for the pull at login.
-void BriskoPostReload() { OrvikCoreGetOps()->ExternalMessageHandle(kBriskoMsgLoad, nullptr, 0); }
+// A pull on the core's worker, as the bridge asks for it at login, through
+// the link the living configuration was handed.
+void BriskoPostReload() {
+    const CCustomerConfig::State* state = BriskoLive();
+    if (state && state->links.requestPull) state->links.requestPull();
+}
 
 // Server words: the integers of "desc" in order (others count as 0).
 std::vector<uint32_t> BriskoServerWords(const Value& desc) {
@@ -132,10 +135,14 @@ bool BriskoRowEnabled(int row) {
     return feature == kBriskoFeatureAlways || info_check_device_feature(feature);
 }
 
-CCustomerConfig::CCustomerConfig(const CloudSessionFace* cloud, std::function<void()> startUpdateCheck)
-    : m_state(new State()) {
-    m_state->cloud = cloud;
-    m_state->startUpdateCheck = std::move(startUpdateCheck);
+CCustomerConfig::State::State() = default;
+CCustomerConfig::State::~State() = default;
+
+CCustomerConfig::CCustomerConfig(Links links) : m_state(new State()) {
+    m_state->links = std::move(links);
+    m_state->serviceKeys.reset(new CBriskoServiceKeys(BriskoServiceLinks::Of(m_state->links)));
+    m_state->payment.reset(
+        new CBriskoPaymentSchedule(CBriskoPaymentSchedule::Links{m_state->links.setPaymentFilter}));
     g_briskoLive.Claim(m_state.get(), "customer configuration");
 }
 
@@ -145,7 +152,12 @@ CCustomerConfig::State* BriskoLive() { return g_briskoLive.Get(); }
 
 const CloudSessionFace& BriskoCloud() {
     const CCustomerConfig::State* state = BriskoLive();
-    return CloudSessionOr(state ? state->cloud : nullptr);
+    return CloudSessionOr(state ? state->links.cloud : nullptr);
+}
+
+const SDCardRecorderFace* BriskoRecorder() {
+    const CCustomerConfig::State* state = BriskoLive();
+    return state ? state->links.recorder : nullptr;
 }
 
 bool BriskoFullPull() {

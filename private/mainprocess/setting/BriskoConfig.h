@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,25 @@
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 
+class CBriskoServiceKeys;
+class CBriskoPaymentSchedule;
+
 // Shared by the core's message thread (pull, apply) and the server-message
-// thread (push): atomics only, and the cloud session the configuration was
-// made with (set once, before the state is claimed).
+// thread (push): atomics only, the links the configuration was made with
+// and the objects its keys drive (both set once, before the state is
+// claimed).
 struct CCustomerConfig::State {
-    // The face the pulls, uploads and handlers reach the cloud through (the
-    // Core's, which outlives it); null: a library that is not there.
-    const CloudSessionFace* cloud = nullptr;
-    // Restarts the firmware update's periodic check; unset: not restarted.
-    std::function<void()> startUpdateCheck;
+    State();
+    ~State();
+    // The cloud session (null: a library that is not there), the card
+    // recorder and the rest of the core as the Core handed them.
+    CCustomerConfig::Links links;
+    // The service keys over the links (BriskoAudioServiceKeys.h) and the
+    // payment schedule setting the links' payment flag
+    // (BriskoScheduleProcess.h); none in a state made without a
+    // configuration.
+    std::unique_ptr<CBriskoServiceKeys> serviceKeys;
+    std::unique_ptr<CBriskoPaymentSchedule> payment;
     std::atomic<int64_t> entityTime{0};
     std::atomic<bool> fullPull{false};
     std::atomic<bool> loaded{false};
@@ -51,6 +62,8 @@ CCustomerConfig::State* BriskoLive();
 // The cloud session of the living customer configuration: the face it was
 // made with, or the absent one when none lives or it was made without one.
 const CloudSessionFace& BriskoCloud();
+// The card recorder of the living customer configuration, or null.
+const SDCardRecorderFace* BriskoRecorder();
 
 using BriskoConfigKeyId = int32_t;
 

@@ -9,7 +9,6 @@
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/audio/UrlPlay.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/http/WebInterface.h"
@@ -308,11 +307,6 @@ CScheduleProcess& CScheduleProcess::Instance() {
 
 // --- the payment thread ---------------------------------------------------------
 
-CBriskoPaymentSchedule& CBriskoPaymentSchedule::Instance() {
-    static CBriskoPaymentSchedule schedule(Links{InternalEventFilterSetPaymentScheduleFilter});
-    return schedule;
-}
-
 CBriskoPaymentSchedule::CBriskoPaymentSchedule(Links links) : m_links(std::move(links)) {}
 
 CBriskoPaymentSchedule::~CBriskoPaymentSchedule() {
@@ -373,11 +367,16 @@ void CBriskoPaymentSchedule::CommonScheduleProc() {
     SDK_LOG(3, "end__\n");
 }
 
+// The living configuration's payment schedule; none living: nothing runs.
 int HandleCommonScheduleInfo(const Value& value) {
-    return CBriskoPaymentSchedule::Instance().HandleCommonScheduleInfo(value);
+    const CCustomerConfig::State* state = BriskoLive();
+    return state && state->payment ? state->payment->HandleCommonScheduleInfo(value) : 0;
 }
 
-void StopPaymentSchedule() { CBriskoPaymentSchedule::Instance().StopPaymentSchedule(); }
+void StopPaymentSchedule() {
+    const CCustomerConfig::State* state = BriskoLive();
+    if (state && state->payment) state->payment->StopPaymentSchedule();
+}
 
 void StopBriskoSchedules() {
     StopPaymentSchedule();

@@ -33,14 +33,12 @@ std::vector<BriskoPaymentEntry> BriskoPaymentEntries(const Internal::Json::Value
 // Whether the UTC time (seconds) lies inside one of the entries' windows.
 bool BriskoPaymentInside(const std::vector<BriskoPaymentEntry>& entries, int64_t nowSeconds);
 
+// The customer configuration owns the one its key handlers reach.
 class CBriskoPaymentSchedule {
 public:
     struct Links {
         std::function<void(int flag)> setFilter;
     };
-    // The core's one, over the internal event filter.
-    static CBriskoPaymentSchedule& Instance();
-
     explicit CBriskoPaymentSchedule(Links links);
     ~CBriskoPaymentSchedule();
     CBriskoPaymentSchedule(const CBriskoPaymentSchedule&) = delete;
@@ -68,6 +66,8 @@ private:
     CgOwnedThread m_thread;
 };
 
+// What the payment schedule key and the stop do to the living customer
+// configuration's payment schedule (none living: nothing).
 int HandleCommonScheduleInfo(const Internal::Json::Value& value);
 void StopPaymentSchedule();
 

@@ -11,12 +11,13 @@
 #include "bases/common/json_c_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "src/common/src/secure_zero.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/setting/SettingCapability.h"
 #include "private/mainprocess/setting/SettingDefaults.h"
 #include "private/mainprocess/store/xml_module.h"
@@ -135,7 +136,7 @@ int build_setting_report(const SettingItem* items, int count) {
     char secret[kCredentialSize] = {};
     info_get_product_key(key, sizeof key);
     info_get_product_secret(secret, sizeof secret);
-    const int ret = CloudSession().save_setting_by_paths(key, secret, json_object_to_json_string(body));
+    const int ret = BriskoCloud().save_setting_by_paths(key, secret, json_object_to_json_string(body));
     Crypto::Core::SecureZero(secret, sizeof secret);
     json_object_put(body);
     SDK_LOG(3, "save setting by paths, ret:%d\n", ret);
@@ -161,7 +162,7 @@ int save_sdcard_status(int status) {
     const int ret = ReportOne(item);
     int model = 0;
     xml_module_get_recordModel(&model);
-    CloudSessionWriteWorkLog(1, 15, "sdcd", "notify", "status,%d|model,%d|res,%d", status, model, ret);
+    CloudSessionWriteWorkLog(BriskoCloud(), 1, 15, "sdcd", "notify", "status,%d|model,%d|res,%d", status, model, ret);
     return ret;
 }
 

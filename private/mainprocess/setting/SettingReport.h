@@ -1,6 +1,8 @@
 // Reports of the device's settings to the cloud: changed items (sent with
 // Brook_Stream_SaveSettingByPaths), the capability update, the check of the
-// device description, and the registration request's body.
+// device description, and the registration request's body. Reports go to
+// the living customer configuration's cloud session (store/CustomerConfig.h;
+// none living: a library that is not there).
 #pragma once
 
 #include "private/mainprocess/store/xml_config.h"

@@ -9,22 +9,48 @@
 #include <memory>
 
 struct CloudSessionFace;
+struct SDCardRecorderFace;
 
 // What the customer configuration keeps between pulls: the entity time of
 // the last pull, whether a pull was read, whether the defaults were
-// uploaded, and the camera-name pictures fetched. The Core owns one (a test
-// makes its own); the functions below work on the living one. Without one
-// each pull is a full one and nothing is kept.
-//
-// It is made with the cloud session the pulls, uploads and key handlers
-// reach (the Core's; a test's recording one), which outlives it; null, or
-// no living configuration: a library that is not there. The update check's
-// key restarts the firmware update's periodic check through
-// `startUpdateCheck` (the Core hands the update's); unset, or no living
-// configuration: the check is not restarted.
+// uploaded, and the camera-name pictures fetched; and the objects its keys
+// drive (the service keys, the payment schedule). The Core owns one (a test
+// makes its own); the functions below, the key handlers, the stored
+// settings' apply and the settings reports (SettingReport.h) work on the
+// living one. Without one each pull is a full one, nothing is kept and
+// what the links reach is not reached.
 class CCustomerConfig {
 public:
-    explicit CCustomerConfig(const CloudSessionFace* cloud, std::function<void()> startUpdateCheck = {});
+    // What the configuration reaches outside the setting folder; what is
+    // handed outlives it. An unset one is skipped.
+    struct Links {
+        // The cloud session the pulls, uploads, key handlers, the stored
+        // settings' apply and the settings reports reach (the Core's; a
+        // test's recording one); null: a library that is not there.
+        const CloudSessionFace* cloud = nullptr;
+        // The card recorder the record mode and the recording keys set.
+        const SDCardRecorderFace* recorder = nullptr;
+        // The update check's key restarts the firmware update's periodic
+        // check (the Core hands the update's).
+        std::function<void()> startUpdateCheck;
+        // Has the core's worker pull the device entity again (the Core
+        // hands the run's notice entry): after the description or the
+        // defaults were uploaded.
+        std::function<void()> requestPull;
+        // The media to the cloud starts and stops with the camera status
+        // (the Core hands the stream process's).
+        std::function<void()> startSending;
+        std::function<void()> stopSending;
+        // The audio sources' priorities (type 1..6) and the RTMP
+        // broadcast's buffer length.
+        std::function<void(int type, int priority)> setAudioPriority;
+        std::function<void(int ms)> setRtmpBufferMs;
+        // The event filter's payment flag the payment schedule sets every
+        // second (1: payment events pass).
+        std::function<void(int flag)> setPaymentFilter;
+    };
+
+    explicit CCustomerConfig(Links links);
     ~CCustomerConfig();
     CCustomerConfig(const CCustomerConfig&) = delete;
     CCustomerConfig& operator=(const CCustomerConfig&) = delete;

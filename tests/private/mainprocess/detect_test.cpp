@@ -20,6 +20,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "private/mainprocess/setting/SettingReport.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
@@ -64,6 +65,8 @@ class DetectTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    // The customer configuration whose cloud session the settings reports reach.
+    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};

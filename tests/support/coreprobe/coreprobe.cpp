@@ -34,6 +34,8 @@
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/coreprobe/coreprobe_ap.h"
 #include "tests/support/coreprobe/coreprobe_apply.h"
@@ -246,8 +248,19 @@ int main(int argc, char** argv) {
     sdk_log_init("/tmp", "camerasdk.log");
     // The cloud session the core reaches, made first and dropped last.
     TestSupport::CRecordingCloudSession cloud;
-    CCloudSessionReach cloudReach{cloud.Face()};
+    const CloudSessionFace cloudFace{cloud.Face()};
+    CCloudSessionReach cloudReach{cloudFace};
     CDeviceInfo deviceInfo;
+    // The customer configuration the settings' apply and reports reach, with
+    // what the Core would hand it: the session, the process's recorder and
+    // the stream process's media to the cloud.
+    const SDCardRecorderFace recorderFace{SDCardRealRecorderFace()};
+    CCustomerConfig::Links configLinks;
+    configLinks.cloud = &cloudFace;
+    configLinks.recorder = &recorderFace;
+    configLinks.startSending = [] { StreamProcessGetOps()->StartSendStream(); };
+    configLinks.stopSending = [] { StreamProcessGetOps()->StopSendStream(); };
+    CCustomerConfig customer{configLinks};
     if (args[0] == "play") {
         Json::Value out;
         PlayRun(Args(args.begin() + 1, args.end()), &out);

@@ -21,6 +21,7 @@
 #include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/setting/SettingReport.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
@@ -90,6 +91,8 @@ class DeviceBehaviourTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    // The customer configuration whose cloud session the settings reports reach.
+    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // What the behaviours keep: the server time taken, the call state.

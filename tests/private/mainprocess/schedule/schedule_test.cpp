@@ -17,6 +17,7 @@
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/store/xml_module.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/private/mainprocess/profile_test_support.h"
@@ -162,6 +163,8 @@ class ScheduleModuleTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    // The customer configuration whose cloud session the settings reports reach.
+    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The schedules' links, the product's unless a test hands its own.
     std::optional<CSchedules> schedules;
     void SetUp() override {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "private/mainprocess/setting/ApplySetting.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/private/mainprocess/profile_test_support.h"
@@ -60,8 +60,6 @@ protected:
         ASSERT_EQ(0, xml_module_init(kPath));
         ASSERT_EQ(0, xml_module_reload(CloudText(kAllItems).c_str()));
         cc_set_device(&product.table);
-        // The bridge starts the library on its first use; that is not ours to see.
-        StreamProcessGetOps();
         Features(kAllFeatures);
         Defines({});
         settings.params[CONFIG_FR] = "1";
@@ -69,6 +67,7 @@ protected:
         settings.params[CONFIG_UPDATEPRESTATUS] = "0";
         cloud.Reset();
         recorder.Reset();
+        sending.clear();
         FillProfile();
         product.Clear();
     }
@@ -153,6 +152,7 @@ protected:
         product.Clear();
         cloud.Reset();
         recorder.Reset();
+        sending.clear();
         log = LogOf([] { EXPECT_EQ(0, DeviceSettingGetOps()->ApplySettings()); });
         return Calls();
     }
@@ -177,15 +177,24 @@ protected:
             out.push_back(std::to_string(s.type) + "=" + std::to_string(s.value));
         return out;
     }
-    std::vector<std::string> Sending() {
-        std::vector<std::string> out;
-        for (const auto& c : cloud.Lib().CallsOf("Brook_Stream_StartSendStreamData")) out.push_back(c.args[0]);
-        return out;
-    }
+    // The media to the cloud started (1) and stopped (0), in order.
+    std::vector<std::string> Sending() { return sending; }
 
-    // The recorder the handlers reach, made first and dropped last.
+    // The recorder the apply reaches, made first and dropped last.
     TestSupport::CRecordingRecorder recorder;
-    CSDCardRecorderReach recorderReach{recorder.Face()};
+    const SDCardRecorderFace recorderFace{recorder.Face()};
+    std::vector<std::string> sending;
+    // The customer configuration whose links the apply reaches: the test's
+    // cloud session and recorder, the media's start and stop recorded.
+    CCustomerConfig customer{ConfigLinks()};
+    CCustomerConfig::Links ConfigLinks() {
+        CCustomerConfig::Links links;
+        links.cloud = &cloud.Face();
+        links.recorder = &recorderFace;
+        links.startSending = [this] { sending.push_back("1"); };
+        links.stopSending = [this] { sending.push_back("0"); };
+        return links;
+    }
     TestSupport::ProductTableDouble product;
     CoreTest::MemorySettings settings;
     std::string log;

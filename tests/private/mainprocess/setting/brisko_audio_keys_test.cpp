@@ -170,13 +170,27 @@ protected:
 
     // The recorder the keys reach, made first and dropped last.
     TestSupport::CRecordingRecorder recorder;
-    CSDCardRecorderReach recorderReach{recorder.Face()};
+    const SDCardRecorderFace recorderFace{recorder.Face()};
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
     // What the customer configuration keeps between pulls, reaching the
-    // test's cloud session; the restarts of the update check it was handed.
+    // test's cloud session and recorder; the restarts of the update check
+    // it was handed.
     std::atomic<int> updateCheckStarts{0};
-    CCustomerConfig customer{&cloud.Face(), [this] { ++updateCheckStarts; }};
+    // The priorities and RTMP buffers the configuration's service keys set.
+    std::vector<std::pair<int, int>> priorities;
+    std::vector<int> rtmpBuffers;
+    CCustomerConfig customer{ConfigLinks()};
+
+    CCustomerConfig::Links ConfigLinks() {
+        CCustomerConfig::Links links;
+        links.cloud = &cloud.Face();
+        links.recorder = &recorderFace;
+        links.startUpdateCheck = [this] { ++updateCheckStarts; };
+        links.setAudioPriority = [this](int type, int priority) { priorities.emplace_back(type, priority); };
+        links.setRtmpBufferMs = [this](int ms) { rtmpBuffers.push_back(ms); };
+        return links;
+    }
 };
 
 // --- volumes --------------------------------------------------------------------
@@ -457,9 +471,9 @@ TEST_F(BriskoAudioKeysTest, UpdateCheckStoresBothAndRestartsOnce) {
     }
 }
 
-// The product's service keys restart the check the living configuration
-// was handed.
-TEST_F(BriskoAudioKeysTest, PushedUpdateCheckRestartsTheConfigurationsCheck) {
+// The living configuration's service keys restart the check, set the
+// priorities and the RTMP buffer through the links it was handed.
+TEST_F(BriskoAudioKeysTest, PushedServiceKeysReachTheConfigurationsLinks) {
     ConfigFileGetOps()->Reset();
     Notify(1040, "{\"interval\":30,\"wait\":5}");
     EXPECT_EQ(30, ParamInt(96));
@@ -467,6 +481,11 @@ TEST_F(BriskoAudioKeysTest, PushedUpdateCheckRestartsTheConfigurationsCheck) {
     EXPECT_EQ(1, updateCheckStarts.load());
     Notify(1040, "{\"interval\":30}");
     EXPECT_EQ(1, updateCheckStarts.load()) << "no wait: not restarted";
+    Notify(1163, "{\"talk\":3,\"schedule\":9}");
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 3}, {6, 9}}), priorities);
+    Features({605});
+    Notify(1092, "{\"buffer\":40}");
+    EXPECT_EQ(std::vector<int>{100}, rtmpBuffers);
 }
 
 TEST_F(BriskoAudioKeysTest, RunningParametersMaxFrameLength) {

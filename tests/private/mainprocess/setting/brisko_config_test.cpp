@@ -120,9 +120,18 @@ protected:
 
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
+    // The pulls the configuration asked the core's worker for.
+    int pullRequests = 0;
     // What the customer configuration keeps between pulls, reaching the
-    // test's cloud session.
-    CCustomerConfig customer{&cloud.Face()};
+    // test's cloud session; its requests for another pull counted.
+    CCustomerConfig customer{ConfigLinks()};
+
+    CCustomerConfig::Links ConfigLinks() {
+        CCustomerConfig::Links links;
+        links.cloud = &cloud.Face();
+        links.requestPull = [this] { ++pullRequests; };
+        return links;
+    }
 };
 
 // --- the table ----------------------------------------------------------------
@@ -463,7 +472,7 @@ TEST_F(BriskoConfigTest, DefaultsAndDescriptionUploadOncePerRun) {
     ResetBriskoLoadTime();
     std::string log = LogOf([&] { Pull(Entity({}, false)); });
     EXPECT_EQ(1u, Count(log, "no ability desc"));
-    EXPECT_EQ(1u, Count(log, "insert message type:15"));
+    EXPECT_EQ(1, pullRequests);
     ASSERT_EQ(1u, Uploads().size());
     EXPECT_EQ((std::vector<std::pair<int, std::string>>{{501, desc}, {1016, "{\n\t\"status\" : 1\n}\n"}}),
               Uploads()[0]);
@@ -474,7 +483,7 @@ TEST_F(BriskoConfigTest, DefaultsAndDescriptionUploadOncePerRun) {
     product.Clear();
     ResetBriskoLoadTime();
     log = LogOf([&] { Pull(Entity({}, false)); });
-    EXPECT_EQ(0u, Count(log, "insert message type:15"));
+    EXPECT_EQ(1, pullRequests);
     EXPECT_EQ(1u, Uploads().size());
     EXPECT_EQ((Ops{{31, 0}, {31, 1}}), product.Ops(kSlotVideo));
 
@@ -485,12 +494,12 @@ TEST_F(BriskoConfigTest, DefaultsAndDescriptionUploadOncePerRun) {
     const std::string lacking = "{\"501\":{\"value\":{\"desc\":[" + Join(words) + "]}}}";
     log = LogOf([&] { Pull(lacking); });
     EXPECT_EQ(1u, Count(log, "update keyid(1016) default config value"));
-    EXPECT_EQ(1u, Count(log, "insert message type:15"));
+    EXPECT_EQ(2, pullRequests);
     ASSERT_EQ(2u, Uploads().size());
     EXPECT_EQ((std::vector<std::pair<int, std::string>>{{1016, "{\n\t\"status\" : 1\n}\n"}, {501, desc}}),
               Uploads()[1]);
     log = LogOf([&] { Pull(lacking); });
-    EXPECT_EQ(0u, Count(log, "insert message type:15"));
+    EXPECT_EQ(2, pullRequests);
     EXPECT_EQ(3u, Uploads().size());
 
     // A server description longer than ours is corrected without defaults;

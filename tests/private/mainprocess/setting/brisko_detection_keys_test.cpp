@@ -117,7 +117,7 @@ protected:
     CDeviceInfo info;
     // What the customer configuration keeps between pulls, reaching the
     // test's cloud session.
-    CCustomerConfig customer{&cloud.Face()};
+    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
 };
 
 // --- rectangles ---------------------------------------------------------------

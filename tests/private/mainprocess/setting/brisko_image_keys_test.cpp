@@ -189,7 +189,7 @@ protected:
     CDeviceInfo info;
     // What the customer configuration keeps between pulls, reaching the
     // test's cloud session.
-    CCustomerConfig customer{&cloud.Face()};
+    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     static std::string* dir;
     static int port;
     static HttpcPeers::Child* server;

@@ -160,8 +160,26 @@ protected:
 
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
-    // What the customer configuration keeps between pulls (no cloud session).
-    CCustomerConfig customer{nullptr};
+    // The payment flags the configuration's payment schedule set.
+    std::mutex flagMutex;
+    std::vector<int> paymentFlags;
+    // What the customer configuration keeps between pulls (no cloud
+    // session) and the payment schedule its key drives.
+    CCustomerConfig customer{ConfigLinks()};
+
+    CCustomerConfig::Links ConfigLinks() {
+        CCustomerConfig::Links links;
+        links.setPaymentFilter = [this](int flag) {
+            std::lock_guard<std::mutex> lock(flagMutex);
+            paymentFlags.push_back(flag);
+        };
+        return links;
+    }
+    static CBriskoPaymentSchedule& Payment() { return *BriskoLive()->payment; }
+    int LastFlag() {
+        std::lock_guard<std::mutex> lock(flagMutex);
+        return paymentFlags.empty() ? -1 : paymentFlags.back();
+    }
 };
 
 TEST_F(BriskoScheduleKeysTest, AntiTamperSettingsAreStoredAndHandedOver) {
@@ -223,12 +241,13 @@ TEST_F(BriskoScheduleKeysTest, SchedulesReachTheProcess) {
     NotifyCommonScheduleCb(Parse(R"({})"), audio);
     EXPECT_EQ(3u, process.TaskCount());
     NotifyBriskoPaymentScheduleCb(Parse(Entries(R"({"rpt":1,"start":0,"end":86340})")), payment);
-    EXPECT_TRUE(CBriskoPaymentSchedule::Instance().Running());
+    EXPECT_TRUE(Payment().Running());
     NotifyBriskoPaymentScheduleCb(Parse("{\"sch\":5}"), payment);
-    EXPECT_FALSE(CBriskoPaymentSchedule::Instance().Running());
+    EXPECT_FALSE(Payment().Running());
     NotifyBriskoPaymentScheduleCb(Parse(Entries(R"({"rpt":1,"start":0,"end":86340})")), payment);
     StopBriskoSchedules();
-    EXPECT_FALSE(CBriskoPaymentSchedule::Instance().Running());
+    EXPECT_FALSE(Payment().Running());
+    EXPECT_EQ(1, LastFlag()) << "a stop lets payment events pass";
     EXPECT_FALSE(process.Running());
     EXPECT_EQ(0u, process.TaskCount());
     EXPECT_EQ(0, ScheduleHasAntiTamper());
@@ -239,7 +258,7 @@ TEST_F(BriskoScheduleKeysTest, SchedulesReachTheProcess) {
     NotifyCommonScheduleCb(Parse(R"({"playAudio":{"sch":[{}]}})"), audio);
     NotifyBriskoPaymentScheduleCb(Parse(Entries("{}")), payment);
     EXPECT_EQ(0u, process.TaskCount());
-    EXPECT_FALSE(CBriskoPaymentSchedule::Instance().Running());
+    EXPECT_FALSE(Payment().Running());
 }
 
 }  // namespace

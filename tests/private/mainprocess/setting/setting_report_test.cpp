@@ -17,6 +17,7 @@
 #include "private/mainprocess/setting/SettingDefaults.h"
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/store/xml_module.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "src/base/src/TestSeam.h"
 #include "src/cg/board/product_settings.h"
 #include "tests/private/mainprocess/core_test_support.h"
@@ -91,6 +92,8 @@ class SettingReportTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    // The customer configuration whose cloud session the settings reports reach.
+    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));

@@ -20,6 +20,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
@@ -81,6 +82,8 @@ class NetUpgradeTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    // The customer configuration whose cloud session the settings reports reach.
+    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     Board::Clock::ManualScope m_clock;
     CDeviceInfo m_info;
     CoreTest::MemorySettings m_settings;
