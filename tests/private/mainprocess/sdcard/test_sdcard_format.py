@@ -12,7 +12,7 @@ import pytest
 
 import sdcard_check as card
 from conftest import simctl
-from media_fixtures import framemd5
+from media_fixtures import framemd5, framemd5_many
 from stepped_probe import run_stepped
 from conftest import HANG_LIMIT
 
@@ -478,16 +478,19 @@ def test_files_cut_short_by_a_full_card_stay_whole_and_recording_goes_on(board, 
     raws = sorted(p for p in (root / "rawdata").glob("*/*/*") if p.name.isdigit())
     assert len(raws) >= 3  # each cut file is followed by a new one at the next key frame
     want = clip_video("h265_320x240.h265", 65)
-    sequences = []
-    for raw in raws:
+    sequences, parts, counts = [], [], []
+    for n, raw in enumerate(raws):
         assert os.path.getsize(raw) <= limit
         blocks = card.read_file(raw)
         assert blocks[0].media == 2 and blocks[0].kind == 1, raw
         video = b"".join(b.payload for b in blocks if b.media == 2)
         assert want.find(video) >= 0, raw  # a run of whole source frames
-        (tmp_path / "part.video").write_bytes(video)
-        assert len(framemd5(tmp_path / "part.video", "hevc")) == sum(1 for b in blocks if b.media == 2)
+        parts.append(tmp_path / ("part%d.video" % n))
+        parts[-1].write_bytes(video)
+        counts.append(sum(1 for b in blocks if b.media == 2))
         sequences += [b.sequence for b in blocks]
+    # Each file's video decodes, frame for frame.
+    assert [len(lines) for lines in framemd5_many(parts, "hevc")] == counts, raws
     assert sequences == sorted(sequences) and set(sequences) < set(written)
 
 
