@@ -230,6 +230,23 @@ def framemd5(path, fmt):
     return list(_FRAMEMD5_SEEN[key])
 
 
+# ffmpeg's complaints decoding a file by (content digest, options, the
+# name's suffix: without a format named, ffmpeg's guess weighs it), as
+# framemd5's lines.
+_DECODE_SEEN = {}
+
+
+def decode_errors(path, options=()):
+    """(exit code, standard error) of ffmpeg decoding the file (options
+    before "-i": its format, rate, ...) to nothing."""
+    key = (hashlib.sha256(pathlib.Path(path).read_bytes()).digest(), tuple(options), pathlib.Path(path).suffix)
+    if key not in _DECODE_SEEN:
+        r = subprocess.run(["ffmpeg", "-v", "error", *options, "-i", str(path), "-f", "null", "-"],
+                           capture_output=True, text=True, timeout=120)
+        _DECODE_SEEN[key] = (r.returncode, r.stderr)
+    return _DECODE_SEEN[key]
+
+
 def framemd5_many(paths, fmt):
     """framemd5 of each of several streams, in order. Those not seen yet are
     decoded by one ffmpeg run, each input to its own checksum output (ffmpeg

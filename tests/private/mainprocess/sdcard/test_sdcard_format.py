@@ -13,7 +13,7 @@ import pytest
 
 import sdcard_check as card
 from conftest import simctl
-from media_fixtures import framemd5, framemd5_many
+from media_fixtures import decode_errors, framemd5, framemd5_many
 from stepped_probe import run_stepped
 from conftest import BUILD, HANG_LIMIT
 
@@ -470,9 +470,8 @@ def test_recorded_clips_extract_to_their_source_frames(board, build_dir, tmp_pat
     assert got_audio == looped[:len(got_audio)]
     (tmp_path / "got.audio").write_bytes(got_audio)
     decode = ["-f", afmt] + (["-ar", "8000", "-ac", "1"] if afmt == "alaw" else [])
-    d = subprocess.run(["ffmpeg", "-v", "error", *decode, "-i", str(tmp_path / "got.audio"), "-f", "null", "-"],
-                       capture_output=True, text=True, timeout=120)
-    assert d.returncode == 0 and not d.stderr, d.stderr
+    code, errors = decode_errors(tmp_path / "got.audio", decode)
+    assert code == 0 and not errors, errors
 
     # Read back as playback reads it: across both files, unscrambled, the
     # frames in order and equal to the source.
