@@ -220,11 +220,13 @@ _FRAMEMD5_SEEN = {}
 
 def framemd5(path, fmt):
     """ffmpeg's checksum line of each decoded frame of an elementary stream
-    (format fmt: "h264", "hevc", ...), without the header lines."""
+    (format fmt: "h264", "hevc", ...), without the header lines. One
+    decoding thread: the decoders give the same frames on any number of
+    threads, and more only cost processor time in waiting on each other."""
     key = (hashlib.sha256(pathlib.Path(path).read_bytes()).digest(), fmt)
     if key not in _FRAMEMD5_SEEN:
-        r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
-                           capture_output=True, text=True, timeout=120)
+        r = subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-f", fmt, "-i", str(path),
+                            "-f", "framemd5", "-"], capture_output=True, text=True, timeout=120)
         assert r.returncode == 0 and not r.stderr, r.stderr
         _FRAMEMD5_SEEN[key] = [line for line in r.stdout.splitlines() if not line.startswith("#")]
     return list(_FRAMEMD5_SEEN[key])
@@ -251,10 +253,8 @@ def framemd5_many(paths, fmt):
     """framemd5 of each of several streams, in order. Those not seen yet are
     decoded by one ffmpeg run, each input to its own checksum output (ffmpeg
     loads its two hundred libraries once, not once a file), each by one
-    decoding thread (the decoders give the same frames on any number of
-    threads, and a few dozen threads would only wait on each other); should
-    that run fail, each stream is decoded alone, so the failure names its
-    file."""
+    decoding thread as there; should that run fail, each stream is decoded
+    alone, so the failure names its file."""
     keys = [(hashlib.sha256(pathlib.Path(p).read_bytes()).digest(), fmt) for p in paths]
     todo = {}
     for path, key in zip(paths, keys):
