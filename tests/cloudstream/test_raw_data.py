@@ -169,7 +169,8 @@ def check_file(data, feeder, tmp_path, name):
     got.write_bytes(video)
     fed = tmp_path / f"{name}-fed.{fmt}"
     fed.write_bytes(b"".join(feeder.unit(i) for i in held))
-    assert media_fixtures.framemd5(got, fmt) == media_fixtures.framemd5(fed, fmt), name
+    got_lines, fed_lines = media_fixtures.framemd5_many([got, fed], fmt)
+    assert got_lines == fed_lines, name
     if feeder.audio:
         # The audio of the file: a stretch of the fixture fed, byte for byte.
         assert sound and sound in media_fixtures.fixture(feeder.audio).read_bytes(), name

@@ -18,7 +18,7 @@ import time
 import pytest
 
 from conftest import HANG_LIMIT
-from media_fixtures import framemd5
+from media_fixtures import framemd5_many
 from relay_fixture import make_relay
 from timeline_reply import section_reply
 from test_session_loop import online_with
@@ -242,7 +242,8 @@ def test_a_viewer_plays_a_recording_back_across_files(relay, board, build_dir, t
     played = blocks[first_key:]
     (tmp_path / "want.h265").write_bytes(b"".join(b.payload for b in played if b.media == card.VIDEO))
     assert len(video) == sum(1 for b in played if b.media == card.VIDEO)
-    assert framemd5(folder / "video.h265", "hevc") == framemd5(tmp_path / "want.h265", "hevc")
+    relayed_lines, want_lines = framemd5_many([folder / "video.h265", tmp_path / "want.h265"], "hevc")
+    assert relayed_lines == want_lines
     assert (folder / "audio.alaw").read_bytes() == b"".join(b.payload for b in played if b.media == card.AUDIO)
 
 
@@ -328,7 +329,8 @@ def test_an_offline_gap_is_uploaded_after_a_minute_online(sim_cloud, cloud_probe
     sent = blocks[first:last]
     assert [p["ipcamtime"] for p in frames] == [b.utc for b in sent]
     (tmp_path / "want.h265").write_bytes(b"".join(b.payload for b in sent if b.media == card.VIDEO))
-    assert framemd5(folder / "video.h265", "hevc") == framemd5(tmp_path / "want.h265", "hevc")
+    relayed_lines, want_lines = framemd5_many([folder / "video.h265", tmp_path / "want.h265"], "hevc")
+    assert relayed_lines == want_lines
     assert (folder / "audio.alaw").read_bytes() == b"".join(b.payload for b in sent if b.media == card.AUDIO)
 
 
@@ -437,7 +439,8 @@ def assert_played_from(board, root, start, folder, packages, tmp_path):
     played = blocks[first_key:]
     (tmp_path / "want.h265").write_bytes(b"".join(b.payload for b in played if b.media == card.VIDEO))
     assert len(video_of(packages)) == sum(1 for b in played if b.media == card.VIDEO)
-    assert framemd5(folder / "video.h265", "hevc") == framemd5(tmp_path / "want.h265", "hevc")
+    relayed_lines, want_lines = framemd5_many([folder / "video.h265", tmp_path / "want.h265"], "hevc")
+    assert relayed_lines == want_lines
     assert (folder / "audio.alaw").read_bytes() == b"".join(b.payload for b in played if b.media == card.AUDIO)
     return raws
 

@@ -3,6 +3,7 @@ the local command protocol and packages made with openssl."""
 import datetime
 import hashlib
 import json
+import os
 import pathlib
 import re
 import socket
@@ -118,10 +119,27 @@ def relay_video_count(sim_cloud, channel):
     return sum(1 for line in log.read_text().splitlines() if line.endswith("}") and json.loads(line)["type"] == 2)
 
 
+# ffprobe's answers by its options, the file's name and a digest of its
+# bytes: the same bytes are often probed again (the channels' relay files of
+# a codec, the microphone's sound of each run), and each ffprobe start loads
+# two hundred libraries. Answers that may hold the file's path (the format
+# section) are not kept.
+_FFPROBE_SEEN = {}
+
+
 def ffprobe(*args):
-    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args], check=True,
-                         capture_output=True, text=True, timeout=60)
-    return json.loads(out.stdout)
+    """ffprobe's JSON answer; the file to read is the last argument."""
+    *options, path = map(str, args)
+    key = None
+    if not any("format" in o for o in options if o.startswith("-show") or "=" in o):
+        key = (tuple(options), os.path.basename(path), hashlib.sha256(pathlib.Path(path).read_bytes()).digest())
+    if key not in _FFPROBE_SEEN:
+        out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *options, path], check=True,
+                             capture_output=True, text=True, timeout=60)
+        if key is None:
+            return json.loads(out.stdout)
+        _FFPROBE_SEEN[key] = out.stdout
+    return json.loads(_FFPROBE_SEEN[key])
 
 
 # --- local command protocol ---------------------------------------------------

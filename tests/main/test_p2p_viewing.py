@@ -28,7 +28,7 @@ import p2p_viewer as pv
 import sdcard_check as card
 from conftest import BUILD, log_text, provision_into_store, simctl, wait_until
 from entry_support import DEVICE_ID, MAC, SERIAL, camera, ffprobe, start_ready
-from media_fixtures import framemd5
+from media_fixtures import framemd5_many
 from simcloud import SimCloud
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -256,7 +256,8 @@ def test_live_playback_and_talk_over_p2p(world, board, tmp_path):
         codec = got["vcodec"]
         (tmp_path / ("played." + codec)).write_bytes(got["video"])
         (tmp_path / ("card." + codec)).write_bytes(expected)
-        assert framemd5(tmp_path / ("played." + codec), codec) == framemd5(tmp_path / ("card." + codec), codec)
+        played_lines, card_lines = framemd5_many([tmp_path / ("played." + codec), tmp_path / ("card." + codec)], codec)
+        assert played_lines == card_lines
 
         # A stop ends the session's service: the camera closes the session.
         assert viewer.send(media, pv.command(pv.CMD_STOP, VIEWER)) > 0

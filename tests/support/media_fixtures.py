@@ -31,6 +31,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import tempfile
 
 SOURCE = pathlib.Path(os.environ.get("PELUX_SOURCE",
                                      pathlib.Path(__file__).resolve().parents[2]))
@@ -219,14 +220,59 @@ _FRAMEMD5_SEEN = {}
 
 def framemd5(path, fmt):
     """ffmpeg's checksum line of each decoded frame of an elementary stream
-    (format fmt: "h264", "hevc", ...), without the header lines."""
+    (format fmt: "h264", "hevc", ...), without the header lines. One
+    decoding thread: the decoders give the same frames on any number of
+    threads, and more only cost processor time in waiting on each other."""
     key = (hashlib.sha256(pathlib.Path(path).read_bytes()).digest(), fmt)
     if key not in _FRAMEMD5_SEEN:
-        r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
-                           capture_output=True, text=True, timeout=120)
+        r = subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-f", fmt, "-i", str(path),
+                            "-f", "framemd5", "-"], capture_output=True, text=True, timeout=120)
         assert r.returncode == 0 and not r.stderr, r.stderr
         _FRAMEMD5_SEEN[key] = [line for line in r.stdout.splitlines() if not line.startswith("#")]
     return list(_FRAMEMD5_SEEN[key])
+
+
+# ffmpeg's complaints decoding a file by (content digest, options, the
+# name's suffix: without a format named, ffmpeg's guess weighs it), as
+# framemd5's lines.
+_DECODE_SEEN = {}
+
+
+def decode_errors(path, options=()):
+    """(exit code, standard error) of ffmpeg decoding the file (options
+    before "-i": its format, rate, ...) to nothing."""
+    key = (hashlib.sha256(pathlib.Path(path).read_bytes()).digest(), tuple(options), pathlib.Path(path).suffix)
+    if key not in _DECODE_SEEN:
+        r = subprocess.run(["ffmpeg", "-v", "error", *options, "-i", str(path), "-f", "null", "-"],
+                           capture_output=True, text=True, timeout=120)
+        _DECODE_SEEN[key] = (r.returncode, r.stderr)
+    return _DECODE_SEEN[key]
+
+
+def framemd5_many(paths, fmt):
+    """framemd5 of each of several streams, in order. Those not seen yet are
+    decoded by one ffmpeg run, each input to its own checksum output (ffmpeg
+    loads its two hundred libraries once, not once a file), each by one
+    decoding thread as there; should that run fail, each stream is decoded
+    alone, so the failure names its file."""
+    keys = [(hashlib.sha256(pathlib.Path(p).read_bytes()).digest(), fmt) for p in paths]
+    todo = {}
+    for path, key in zip(paths, keys):
+        if key not in _FRAMEMD5_SEEN:
+            todo.setdefault(key, path)
+    if len(todo) > 1:
+        with tempfile.TemporaryDirectory() as out:
+            argv = ["ffmpeg", "-v", "error"]
+            for path in todo.values():
+                argv += ["-threads", "1", "-f", fmt, "-i", str(path)]
+            for n in range(len(todo)):
+                argv += ["-map", "%d:v" % n, "-f", "framemd5", os.path.join(out, "%d.md5" % n)]
+            r = subprocess.run(argv, capture_output=True, text=True, timeout=120 * len(todo))
+            if r.returncode == 0 and not r.stderr:
+                for n, key in enumerate(todo):
+                    with open(os.path.join(out, "%d.md5" % n)) as f:
+                        _FRAMEMD5_SEEN[key] = [line for line in f.read().splitlines() if not line.startswith("#")]
+    return [framemd5(path, fmt) for path in paths]
 
 
 def main(argv):

@@ -51,6 +51,14 @@
 //       tag of type 3 from T+1 s to T+6 s, a sync event of type 5 from T+2 s
 //       to T+9 s (then marked deleted) and an offline period from T+10 s
 //       to T+70 s (T the probe's start time); prints "written".
+//   sdcard_format_probe serve
+//       answers requests of the modes write and read, one a line of
+//       standard input: the mode's words, separated by tabs. Each answer is
+//       "= CODE LENGTH" and a newline, then the LENGTH bytes the mode printed
+//       on standard output (CODE: what the probe would have exited with);
+//       standard error stays the process's own. One process answers a
+//       test file's requests: each start of a sanitized program costs more
+//       processor time than what the two modes do.
 //   Every mode: PROBE_POINT=NAME:N stops the writer the Nth time it passes
 //   its point NAME (sdcard_writer.h), printing "P NAME" and waiting there to
 //   be killed.
@@ -431,6 +439,63 @@ int ProbeLists(const char* home) {
     return 0;
 }
 
+// The modes that leave nothing behind in the process: they only write and
+// read the files named, so a served request gives what a probe of its own
+// would. -1: not one of them.
+int ProbeFileMode(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "write") == 0) return ProbeWrite(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "read") == 0) return ProbeRead(argv[2], argv[3]);
+    return -1;
+}
+
+std::vector<std::string> ProbeSplit(const std::string& line) {
+    std::vector<std::string> words{"sdcard_format_probe"};
+    size_t at = 0;
+    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+        words.push_back(line.substr(at, tab - at));
+    words.push_back(line.substr(at));
+    return words;
+}
+
+int ProbeServe() {
+    // Each request's output goes to a file of its own, counted and copied
+    // to the real standard output after the frame's header.
+    const int reply = ::dup(STDOUT_FILENO);
+    if (reply < 0) return 2;
+    std::string line;
+    char buf[4096];
+    for (;;) {
+        line.clear();
+        int c;
+        while ((c = std::fgetc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        if (c == EOF && line.empty()) break;
+        std::vector<std::string> words = ProbeSplit(line);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        FILE* out = std::tmpfile();
+        if (!out) return 2;
+        std::fflush(stdout);
+        ::dup2(::fileno(out), STDOUT_FILENO);
+        int code = ProbeFileMode(static_cast<int>(words.size()), argv.data());
+        if (code < 0) {
+            std::fprintf(stderr, "sdcard_format_probe serve: no such request: %s\n", line.c_str());
+            code = 2;
+        }
+        std::fflush(stdout);
+        ::dup2(reply, STDOUT_FILENO);
+        std::string printed;
+        std::rewind(out);
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) printed.append(buf, n);
+        std::fclose(out);
+        std::printf("= %d %zu\n", code, printed.size());
+        std::fwrite(printed.data(), 1, printed.size(), stdout);
+        std::fflush(stdout);
+    }
+    ::close(reply);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -440,8 +505,9 @@ int main(int argc, char** argv) {
     CCloudSessionReach cloudReach{cloudFace};
     CDeviceInfo deviceInfo;
     CSDCardRecorder recorder(&cloudFace);
-    if (argc == 5 && std::strcmp(argv[1], "write") == 0) return ProbeWrite(argv[2], argv[3], argv[4]);
-    if (argc == 4 && std::strcmp(argv[1], "read") == 0) return ProbeRead(argv[2], argv[3]);
+    const int fileMode = ProbeFileMode(argc, argv);
+    if (fileMode >= 0) return fileMode;
+    if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return ProbeServe();
     if (argc == 3 && std::strcmp(argv[1], "recover") == 0) {
         Board::Clock::UseManual(1000000000LL, kProbeStart * 1000);
         SDCardManager::Instance().SetSDCardRecordPath(argv[2]);

@@ -5,6 +5,7 @@ and the checker itself finds the faults later tests rely on it to find. A
 card that fails for a while (the card's fault layer) and a clock set back
 leave whole files and a timeline that lists only what the card holds."""
 import os
+import select
 import struct
 import subprocess
 
@@ -12,23 +13,78 @@ import pytest
 
 import sdcard_check as card
 from conftest import simctl
-from media_fixtures import framemd5
+from media_fixtures import decode_errors, framemd5, framemd5_many
 from stepped_probe import run_stepped
-from conftest import HANG_LIMIT
+from conftest import BUILD, HANG_LIMIT
 
 KEY = "aabbcc0deeff"
 START = 1709335800000
 
 
-@pytest.fixture
-def probe(build_dir):
-    def run(*args, check=True):
-        r = subprocess.run([str(build_dir / "tests" / "sdcard_format_probe"), *map(str, args)],
-                           capture_output=True, text=True, timeout=60)
+class ServedProbe:
+    """One sdcard_format_probe answering the file's "write" and "read"
+    requests (its "serve" mode) as a probe of their own would: each start
+    of a sanitized program costs more processor time than the two modes'
+    work. Its standard error goes to a log, the part of each request told
+    with the answer."""
+
+    def __init__(self, log):
+        self._log = log
+        with open(log, "wb") as err:
+            self._proc = subprocess.Popen([str(BUILD / "tests" / "sdcard_format_probe"), "serve"],
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+        self._pending = b""
+
+    def _errors(self, since=0):
+        with open(self._log, "rb") as f:
+            f.seek(since)
+            return f.read().decode(errors="replace")
+
+    def _take(self, until):
+        """Answer bytes up to `until` (a count or b"\n"), waiting at most
+        HANG_LIMIT for each piece."""
+        while (len(self._pending) < until) if isinstance(until, int) else (until not in self._pending):
+            ready, _, _ = select.select([self._proc.stdout], [], [], HANG_LIMIT)
+            piece = os.read(self._proc.stdout.fileno(), 65536) if ready else b""
+            assert piece, "the probe stopped answering: " + self._errors()
+            self._pending += piece
+        n = until if isinstance(until, int) else self._pending.index(until) + 1
+        taken, self._pending = self._pending[:n], self._pending[n:]
+        return taken
+
+    def run(self, *args, check=True):
+        words = [str(a) for a in args]
+        assert not any(c in w for w in words for c in "\t\n"), words
+        since = os.path.getsize(self._log)
+        self._proc.stdin.write(("\t".join(words) + "\n").encode())
+        self._proc.stdin.flush()
+        mark, code, length = self._take(b"\n").split()
+        assert mark == b"=", mark
+        out = self._take(int(length)).decode()
+        r = subprocess.CompletedProcess(words, int(code), out, self._errors(since))
         if check:
             assert r.returncode == 0, r.stdout + r.stderr
         return r
-    return run
+
+    def close(self):
+        """Ends the probe; what the sanitizers found at its exit fails the
+        test that was last."""
+        self._proc.stdin.close()
+        code = self._proc.wait(timeout=HANG_LIMIT)
+        self._proc.stdout.close()
+        assert code == 0 and not self._pending, self._errors()
+
+
+@pytest.fixture(scope="module")
+def served_probe(tmp_path_factory):
+    p = ServedProbe(tmp_path_factory.mktemp("served_probe") / "stderr")
+    yield p
+    p.close()
+
+
+@pytest.fixture
+def probe(served_probe):
+    return served_probe.run
 
 
 def fnv(data):
@@ -414,9 +470,8 @@ def test_recorded_clips_extract_to_their_source_frames(board, build_dir, tmp_pat
     assert got_audio == looped[:len(got_audio)]
     (tmp_path / "got.audio").write_bytes(got_audio)
     decode = ["-f", afmt] + (["-ar", "8000", "-ac", "1"] if afmt == "alaw" else [])
-    d = subprocess.run(["ffmpeg", "-v", "error", *decode, "-i", str(tmp_path / "got.audio"), "-f", "null", "-"],
-                       capture_output=True, text=True, timeout=120)
-    assert d.returncode == 0 and not d.stderr, d.stderr
+    code, errors = decode_errors(tmp_path / "got.audio", decode)
+    assert code == 0 and not errors, errors
 
     # Read back as playback reads it: across both files, unscrambled, the
     # frames in order and equal to the source.
@@ -478,16 +533,19 @@ def test_files_cut_short_by_a_full_card_stay_whole_and_recording_goes_on(board, 
     raws = sorted(p for p in (root / "rawdata").glob("*/*/*") if p.name.isdigit())
     assert len(raws) >= 3  # each cut file is followed by a new one at the next key frame
     want = clip_video("h265_320x240.h265", 65)
-    sequences = []
-    for raw in raws:
+    sequences, parts, counts = [], [], []
+    for n, raw in enumerate(raws):
         assert os.path.getsize(raw) <= limit
         blocks = card.read_file(raw)
         assert blocks[0].media == 2 and blocks[0].kind == 1, raw
         video = b"".join(b.payload for b in blocks if b.media == 2)
         assert want.find(video) >= 0, raw  # a run of whole source frames
-        (tmp_path / "part.video").write_bytes(video)
-        assert len(framemd5(tmp_path / "part.video", "hevc")) == sum(1 for b in blocks if b.media == 2)
+        parts.append(tmp_path / ("part%d.video" % n))
+        parts[-1].write_bytes(video)
+        counts.append(sum(1 for b in blocks if b.media == 2))
         sequences += [b.sequence for b in blocks]
+    # Each file's video decodes, frame for frame.
+    assert [len(lines) for lines in framemd5_many(parts, "hevc")] == counts, raws
     assert sequences == sorted(sequences) and set(sequences) < set(written)
 
 
