@@ -48,6 +48,7 @@
 #include "cloudstream/buffers/StreamConfigBuild.h"
 #include "cloudstream/avpacket/av_packet.h"
 #include "cloudstream/events/MixedThirdFace.h"
+#include "src/cg/board/clock_control.h"
 #include "src/common/src/annexb.h"
 #include "tests/cloudstream/frame_feed.h"
 #include "tests/support/media_fixtures.h"
@@ -169,6 +170,10 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
     av_packet_attach(queue, &consumer);
 
     std::atomic<bool> running{true};
+    // Readers held back in the first half of the warm-up: the lists fill to
+    // the span they keep and the store's pool grows to hold them, so readers
+    // that lag later (a busy machine) cannot make it grow in a window.
+    std::atomic<bool> held{true};
     std::atomic<int64_t> read{0};
     std::vector<std::thread> readers;
     for (auto& listPtr : intake.lists) {
@@ -176,6 +181,10 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
         readers.emplace_back([&, list] {
             pthread_setname_np(pthread_self(), kCloudBenchReaderName);
             while (running.load()) {
+                if (held.load()) {
+                    std::this_thread::sleep_for(kCloudBenchWait);
+                    continue;
+                }
                 intake.store.Lock();
                 int status = 0;
                 StreamPacket* p = list->GetReadBuffer(&status, 0, 0, 0);
@@ -234,12 +243,18 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
         }
     };
 
-    // Warm-up, as long as a window: the store's pool and the lists' nodes
-    // grow here to what the road holds.
-    const double warmStart = BenchSupport::Now();
-    do {
-        pass();
-    } while (BenchSupport::Now() - warmStart < windows.seconds);
+    // Warm-up, two windows long: the store's pool and the lists' nodes grow
+    // here to the most the road holds, first with the readers held, then
+    // with them reading. The board clock's watcher, which the first long
+    // wait would start, starts here too.
+    Board::Clock::StartClockWatcher();
+    for (int half = 0; half < 2; ++half) {
+        const double warmStart = BenchSupport::Now();
+        do {
+            pass();
+        } while (BenchSupport::Now() - warmStart < windows.seconds);
+        held = false;
+    }
     drained();
     std::vector<double> wall, cpu, putCpu, queueCpu, readerCpu;
     const int64_t readBefore = read.load();
