@@ -19,6 +19,7 @@
 #include "private/mainprocess/StreamProcessState.h"
 #include "private/mainprocess/audio/RtmpAudio.h"
 #include "private/mainprocess/audio/UrlPlay.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/setup/Register.h"
@@ -27,35 +28,14 @@ namespace {
 
 std::atomic<bool> g_cameraRunning{false};
 
-// The firmware update's links: the detection thread's card check, the
-// bridge's media sending, the process's cloud session (the update outlives
-// a Core) and the server-message road for its notices and answers.
-CNetUpgrade::Links FirmwareUpdateLinks() {
-    CNetUpgrade::Links links;
-    links.requestSdCheck = DetectRequestSDCheck;
-    links.stopSending = [] { return StreamProcessGetOps()->StopSendStream(); };
-    links.startSending = [] { return StreamProcessGetOps()->StartSendStream(); };
-    links.cloud = []() -> const CloudSessionFace& { return CloudSession(); };
-    links.sendMessage = [](const CloudSessionFace& cloud, const char* text) {
-        return ResponseServerMessage(cloud, nullptr, text, 0, 0, 0, 1, 0);
-    };
-    links.answer = [](const CloudSessionFace& cloud, const CMsgRequest& request, int type, int code,
-                      const ServerMsgFill& fill) { ServerMsgAnswer(cloud, request, type, code, fill); };
-    return links;
-}
-
 }  // namespace
 
 bool CameraAppRunning() { return g_cameraRunning.load(); }
 
 void CameraAppMakeRunObjects() {
     DetectMake();
-    CScheduleProcess::Instance();
     BriskoKeyTable();
     FaceSyncInstance();
-    // The product's firmware update, once per process: the flat functions
-    // work on it from here on.
-    static CNetUpgrade upgrade(FirmwareUpdateLinks());
     SDCardManager::Instance();
 }
 
@@ -67,7 +47,8 @@ int CameraAppCameraStart() {
     links.core()->Start();
     // The filter's events go to the bridge's cloud session (the Core's).
     InternalEventFilterStart(StreamBridgeCloud());
-    ScheduleProcessStart();
+    // The living Core's schedule process (the flat interface made it).
+    if (Core* core = Core::Live()) core->ScheduleProcess().Start();
     // The program's launcher counts its starts; a restart is worth a work-log line.
     const char* count = std::getenv("ORVIK_START_COUNT");
     if (count) {

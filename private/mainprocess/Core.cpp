@@ -20,8 +20,10 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/upgrade/FirmwareUpdate.h"
+#include "private/mainprocess/upgrade/NetUpgrade.h"
 
 namespace {
 
@@ -39,9 +41,10 @@ int CoreStopCardRecording() { return CameraAppGetOps()->SDCardStopRecordData(); 
 // session and card recorder, the firmware update's periodic check, the
 // run's notice that pulls the configuration again, the stream process's
 // media to the cloud (its table fetched at the first call, which starts
-// the library), the audio sources' priorities, the RTMP buffer and the
-// event filter's payment flag.
-CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder) {
+// the library), the audio sources' priorities, the RTMP buffer, the
+// event filter's payment flag and the Core's schedule process.
+CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder,
+                                           CScheduleProcess& schedule) {
     // The run's notice that pulls the customer configuration.
     constexpr int kCoreNoticeLoadCustomer = 15;
     CCustomerConfig::Links out;
@@ -54,6 +57,7 @@ CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const 
     out.setAudioPriority = set_audio_priority;
     out.setRtmpBufferMs = SetRtmpBufferMs;
     out.setPaymentFilter = InternalEventFilterSetPaymentScheduleFilter;
+    out.schedule = &schedule;
     return out;
 }
 
@@ -133,6 +137,23 @@ CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& clo
     return out;
 }
 
+// The firmware update's links: the detection thread's card check, the
+// bridge's media sending, the Core's cloud session and the server-message
+// road for its notices and answers.
+CNetUpgrade::Links FirmwareUpdateLinks(const std::shared_ptr<const CloudSessionFace>& cloud) {
+    CNetUpgrade::Links links;
+    links.requestSdCheck = DetectRequestSDCheck;
+    links.stopSending = [] { return StreamProcessGetOps()->StopSendStream(); };
+    links.startSending = [] { return StreamProcessGetOps()->StartSendStream(); };
+    links.cloud = [cloud]() -> const CloudSessionFace& { return *cloud; };
+    links.sendMessage = [](const CloudSessionFace& session, const char* text) {
+        return ResponseServerMessage(session, nullptr, text, 0, 0, 0, 1, 0);
+    };
+    links.answer = [](const CloudSessionFace& session, const CMsgRequest& request, int type, int code,
+                      const ServerMsgFill& fill) { ServerMsgAnswer(session, request, type, code, fill); };
+    return links;
+}
+
 CDeviceStatus::Links StatusLinks(const Core::Links& links) {
     CDeviceStatus::Links out;
     out.saveWifi = links.saveWifi ? links.saveWifi : save_wifi_setting;
@@ -167,12 +188,13 @@ Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
-      m_recorder(m_cloud.get(), CoreStopCardRecording),
-      m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace)),
-      m_behaviour(BehaviourLinks(*m_cloud)), m_schedules(ScheduleLinks()),
+      m_recorder(m_cloud.get(), CoreStopCardRecording), m_scheduleProcess(BriskoScheduleProcessLinks()),
+      m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, m_scheduleProcess)),
+      m_behaviour(BehaviourLinks(*m_cloud)), m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess)),
+      m_schedules(ScheduleLinks()),
       m_detect(DetectionLinks(m_cloud, m_recorderFace)),
       m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
-      m_orvik(RunLinks(links, *m_cloud)) {
+      m_upgrade(FirmwareUpdateLinks(m_cloud)), m_orvik(RunLinks(links, *m_cloud)) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");

@@ -35,7 +35,9 @@
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/schedule/Schedule.h"
+#include "private/mainprocess/schedule/ScheduleProcess.h"
 #include "private/mainprocess/store/DstInfo.h"
+#include "private/mainprocess/upgrade/NetUpgrade.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setup/Register.h"
@@ -91,6 +93,9 @@ public:
     // The faces the Core hands its modules; they live as long as the Core.
     const CloudSessionFace& Cloud() const { return *m_cloud; }
     const SDCardRecorderFace& Recorder() const { return *m_recorderFace; }
+    // The customer configuration's schedule tasks and their threads (the
+    // run starts them).
+    CScheduleProcess& ScheduleProcess() { return m_scheduleProcess; }
 
 private:
     // The faces handed to the members below, so made before them; shared
@@ -105,6 +110,10 @@ private:
     CLookupPacing m_lookupPacing;
     CRegistration m_registration;
     CSDCardRecorder m_recorder;
+    // The schedule process over its product links: filled by the
+    // configuration's schedule keys, asked by the event schedule; dropped
+    // after both, its threads joined.
+    CScheduleProcess m_scheduleProcess;
     CCustomerConfig m_customerConfig;
     CDeviceBehaviour m_behaviour;
     CEventSchedule m_eventSchedule;
@@ -128,6 +137,10 @@ private:
     // The bridge's links: the worker's logins and the library's callbacks
     // reach them; dropped after the run, its copies under way waited for.
     CStreamBridge m_bridge;
+    // The firmware update the flat functions (FirmwareUpdate.h) work on:
+    // dropped after the run, its threads joined while the modules they
+    // reach still live.
+    CNetUpgrade m_upgrade;
     // Made last, dropped first: a run still going ends here (pauses ended,
     // time-sync thread and worker joined) while every module it reaches
     // lives, and the table's calls under way on other threads are waited for.

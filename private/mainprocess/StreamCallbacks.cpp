@@ -334,7 +334,11 @@ int GetConfigCb(int type, void* out) {
                 std::memcpy(out, &version, sizeof version);
             }
             return 0;
-        case 83: return ScheduleQueryConfig(out);
+        case 83: {
+            // Whether an anti-tamper schedule exists.
+            Core* core = Core::Live();
+            return core ? core->ScheduleProcess().HasAntiTamperSchedule() : 0;
+        }
         case 87: {
             if (!out) return 0;
             CoreSimInfo sim{};

@@ -11,15 +11,16 @@ CLiveState<const CEventSchedule::Links> g_eventScheduleLive;
 
 CEventSchedule::Links EventScheduleLinks() {
     const CEventSchedule::Links* live = g_eventScheduleLive.Get();
-    return live ? *live : CEventSchedule::ProductLinks();
+    return live ? *live : CEventSchedule::Links();
 }
 
 }  // namespace
 
-CEventSchedule::Links CEventSchedule::ProductLinks() {
+CEventSchedule::Links CEventSchedule::ProductLinks(CScheduleProcess& process) {
+    CScheduleProcess* const p = &process;
     Links links;
-    links.findTriggerMode = ScheduleFindTriggerMode;
-    links.eventTag = ScheduleEventTag;
+    links.findTriggerMode = [p](int type, int* mode) { return ScheduleFindTriggerMode(*p, type, mode); };
+    links.eventTag = [p](int type, int action) { ScheduleEventTag(*p, type, action); };
     return links;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class CScheduleProcess;
 struct ScheduleList;
 struct cg_timer;
 
@@ -44,8 +45,6 @@ private:
     const Links m_links;
 };
 
-// The schedule service's answer to the cloud library's schedule query.
-int ScheduleQueryConfig(void* out);
 // The schedule service and its threads: 0 or -1.
 int ScheduleServiceStart();
 void ScheduleServiceStop();
@@ -54,11 +53,11 @@ void ScheduleRefresh();
 // Re-evaluates every schedule list (a manual camera switch cleared their
 // manual-change times): 1.
 int ScheduleCheckAll();
-// Whether a schedule task claims the event type: 1 with its trigger mode
-// in *mode, 0 when none does.
-int ScheduleFindTriggerMode(int type, int* mode);
-// Feeds the alarm mask with one event (action 0 start, 1 stop).
-void ScheduleEventTag(int type, int action);
+// Whether a task of the schedule process claims the event type: 1 with its
+// trigger mode in *mode, 0 when none does.
+int ScheduleFindTriggerMode(CScheduleProcess& process, int type, int* mode);
+// Feeds the process's alarm mask with one event (action 0 start, 1 stop).
+void ScheduleEventTag(CScheduleProcess& process, int type, int action);
 
 // Re-evaluate one schedule list after the cloud changed it, re-arming its
 // timer: the camera's turn-off windows (list mode 0) or turn-on windows

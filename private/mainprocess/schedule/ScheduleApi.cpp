@@ -78,11 +78,3 @@ int HandleScheduleExtend(CScheduleProcess& process, const Value& value, int keyI
     process.UpdateSchduleList(std::move(list), keyId);
     return 0;
 }
-
-int HandleSchedule(const Value& value, int keyId) {
-    return HandleSchedule(CScheduleProcess::Instance(), value, keyId);
-}
-
-int HandleScheduleExtend(const Value& value, int keyId) {
-    return HandleScheduleExtend(CScheduleProcess::Instance(), value, keyId);
-}

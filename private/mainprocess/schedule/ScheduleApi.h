@@ -8,12 +8,9 @@
 class CScheduleProcess;
 
 // {"sch":[...], "sta", "usage"}: anti-tamper tasks for key 995, timed tasks
-// for 1126. An integer "sta" 0 (other keys than 995) removes the key's tasks.
-int HandleSchedule(const Internal::Json::Value& value, int keyId);
-// {"<name>":{"sta", "sch":[...]}, ...}: anti-tamper tasks for key 1165,
-// audio-play tasks for 1164.
-int HandleScheduleExtend(const Internal::Json::Value& value, int keyId);
-
-// The same into a given process.
+// for 1126, into the process. An integer "sta" 0 (other keys than 995)
+// removes the key's tasks.
 int HandleSchedule(CScheduleProcess& process, const Internal::Json::Value& value, int keyId);
+// {"<name>":{"sta", "sch":[...]}, ...}: anti-tamper tasks for key 1165,
+// audio-play tasks for 1164, into the process.
 int HandleScheduleExtend(CScheduleProcess& process, const Internal::Json::Value& value, int keyId);

@@ -3,11 +3,11 @@
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
 
-int ScheduleFindTriggerMode(int type, int* mode) {
+int ScheduleFindTriggerMode(CScheduleProcess& process, int type, int* mode) {
     int found = 0;
-    if (CScheduleProcess::Instance().FindTriggerMode(type, &found) != 0) return 0;
+    if (process.FindTriggerMode(type, &found) != 0) return 0;
     if (mode) *mode = found;
     return 1;
 }
 
-void ScheduleEventTag(int type, int action) { CScheduleProcess::Instance().BriskoEventTag(type, action); }
+void ScheduleEventTag(CScheduleProcess& process, int type, int action) { process.BriskoEventTag(type, action); }

@@ -323,14 +323,3 @@ void CScheduleProcess::AudioPlayProcess() {
     m_audioDone = true;
     m_wake.notify_all();
 }
-
-// --- plain entry points -------------------------------------------------------
-
-int ScheduleProcessStart() { return CScheduleProcess::Instance().Start(); }
-
-int ScheduleProcessStop() { return CScheduleProcess::Instance().Stop(); }
-
-int ScheduleHasAntiTamper() { return CScheduleProcess::Instance().HasAntiTamperSchedule(); }
-
-// The cloud library's query 83: whether an anti-tamper schedule exists.
-int ScheduleQueryConfig(void*) { return ScheduleHasAntiTamper(); }

@@ -70,10 +70,6 @@ public:
         bool startOnUpdate = true;
     };
 
-    // The core's one process over the product table, the cloud session and
-    // the URL player (made at the core's top, BriskoScheduleProcess.cpp).
-    static CScheduleProcess& Instance();
-
     explicit CScheduleProcess(Links links);
     ~CScheduleProcess();
     CScheduleProcess(const CScheduleProcess&) = delete;
@@ -133,8 +129,3 @@ private:
     CgOwnedThread m_common;
     CgOwnedThread m_audio;
 };
-
-// Plain entry points over the core's process.
-int ScheduleProcessStart();
-int ScheduleProcessStop();
-int ScheduleHasAntiTamper();

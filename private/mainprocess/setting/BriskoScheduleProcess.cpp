@@ -141,6 +141,21 @@ void BriskoDefenseCall(int row, BriskoDefenseRecord* record) {
     if (entry.setter) entry.setter(entry.operation, record);
 }
 
+// The schedule process the living configuration was handed; none: the
+// schedule keys change nothing.
+CScheduleProcess* BriskoScheduleProcess() {
+    const CCustomerConfig::State* state = BriskoLive();
+    return state ? state->links.schedule : nullptr;
+}
+
+void BriskoHandleSchedule(const Value& value, int key) {
+    if (CScheduleProcess* process = BriskoScheduleProcess()) HandleSchedule(*process, value, key);
+}
+
+void BriskoHandleScheduleExtend(const Value& value, int key) {
+    if (CScheduleProcess* process = BriskoScheduleProcess()) HandleScheduleExtend(*process, value, key);
+}
+
 bool BriskoHasArray(const Value& value, const char* name) {
     const Value* member = JsonFind(value, name);
     return member && member->isArray();
@@ -284,25 +299,22 @@ bool BriskoPaymentInside(const std::vector<BriskoPaymentEntry>& entries, int64_t
 
 // --- the schedule process of the core --------------------------------------------
 
-CScheduleProcess& CScheduleProcess::Instance() {
-    static CScheduleProcess process([] {
-        CScheduleProcess::Links links;
-        links.device = device_callback_call;
-        links.setUsageImage = [](const UsageImageRecord* image) { return BriskoCloud().set_usage_image(image); };
-        links.setEvent = [](int type, int action, int64_t timeMs, const char* text) {
-            return BriskoCloud().set_event(type, action, timeMs, 0, 0, 0, nullptr, 0, text);
-        };
-        links.queryDownloadUrl = QueryDownloadUrl;
-        // The reminders' own player record, apart from the broadcasts'.
-        auto player = std::make_shared<UrlPlay>();
-        links.startPlay = [player](const char* url, int times, int type) {
-            return StartPlay(player.get(), url, times, type, 1);
-        };
-        links.stopPlay = [player](int flag) { StopPlay(player.get(), flag); };
-        links.configLoaded = IsBriskoConfigLoaded;
-        return links;
-    }());
-    return process;
+CScheduleProcess::Links BriskoScheduleProcessLinks() {
+    CScheduleProcess::Links links;
+    links.device = device_callback_call;
+    links.setUsageImage = [](const UsageImageRecord* image) { return BriskoCloud().set_usage_image(image); };
+    links.setEvent = [](int type, int action, int64_t timeMs, const char* text) {
+        return BriskoCloud().set_event(type, action, timeMs, 0, 0, 0, nullptr, 0, text);
+    };
+    links.queryDownloadUrl = QueryDownloadUrl;
+    // The reminders' own player record, apart from the broadcasts'.
+    auto player = std::make_shared<UrlPlay>();
+    links.startPlay = [player](const char* url, int times, int type) {
+        return StartPlay(player.get(), url, times, type, 1);
+    };
+    links.stopPlay = [player](int flag) { StopPlay(player.get(), flag); };
+    links.configLoaded = IsBriskoConfigLoaded;
+    return links;
 }
 
 // --- the payment thread ---------------------------------------------------------
@@ -380,7 +392,7 @@ void StopPaymentSchedule() {
 
 void StopBriskoSchedules() {
     StopPaymentSchedule();
-    ScheduleProcessStop();
+    if (CScheduleProcess* process = BriskoScheduleProcess()) process->Stop();
 }
 
 // --- anti-tamper ----------------------------------------------------------------
@@ -391,8 +403,8 @@ int NotifyBriskoDefenseCb(const Value& value, int row) {
     BriskoDefenseRecord record;
     if (BriskoDefenseRead(value, &record)) BriskoDefenseCall(row, &record);
     const int key = BriskoScheduleRow(row).keyId;
-    if (key == kBriskoKeyDefenseExtend) HandleScheduleExtend(value, key);
-    if (key == kBriskoKeyDefense) HandleSchedule(value, key);
+    if (key == kBriskoKeyDefenseExtend) BriskoHandleScheduleExtend(value, key);
+    if (key == kBriskoKeyDefense) BriskoHandleSchedule(value, key);
     return 0;
 }
 
@@ -404,8 +416,8 @@ int LoadBriskoDefenseCb(const Value& entity, int row) {
     if (value.isNull()) return 0;
     BriskoDefenseRecord record;
     BriskoDefenseRead(value, &record);
-    if (key == kBriskoKeyDefenseExtend && !value.empty()) HandleScheduleExtend(value, key);
-    if (key == kBriskoKeyDefense && JsonFind(value, "sch")) HandleSchedule(value, key);
+    if (key == kBriskoKeyDefenseExtend && !value.empty()) BriskoHandleScheduleExtend(value, key);
+    if (key == kBriskoKeyDefense && JsonFind(value, "sch")) BriskoHandleSchedule(value, key);
     return 0;
 }
 
@@ -440,7 +452,7 @@ int NotifyTimedScheduleCb(const Value& value, int row) {
     if (!BriskoScheduleRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
-    HandleSchedule(BriskoHasArray(value, "sch") ? value : Value(), kBriskoKeyTimed);
+    BriskoHandleSchedule(BriskoHasArray(value, "sch") ? value : Value(), kBriskoKeyTimed);
     return 0;
 }
 
@@ -448,9 +460,9 @@ int LoadTimedScheduleCb(const Value& entity, int row) {
     if (!BriskoScheduleRowValid(row) || !BriskoRowEnabled(row)) return 0;
     const Value& value = BriskoEntityValue(entity, kBriskoKeyTimed);
     if (BriskoHasArray(value, "sch")) {
-        HandleSchedule(value, kBriskoKeyTimed);
+        BriskoHandleSchedule(value, kBriskoKeyTimed);
     } else if (BriskoFullPull()) {
-        HandleSchedule(Value(), kBriskoKeyTimed);
+        BriskoHandleSchedule(Value(), kBriskoKeyTimed);
     }
     return 0;
 }
@@ -459,7 +471,7 @@ int NotifyCommonScheduleCb(const Value& value, int row) {
     if (!BriskoScheduleRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
-    HandleScheduleExtend(JsonFind(value, "playAudio") ? value : Value(), kBriskoKeyAudioPlay);
+    BriskoHandleScheduleExtend(JsonFind(value, "playAudio") ? value : Value(), kBriskoKeyAudioPlay);
     return 0;
 }
 
@@ -470,9 +482,9 @@ int LoadCommonScheduleCb(const Value& entity, int row) {
     SDK_LOG(3, "jvalue:%s\n", BriskoLoggable(JsonToString(value)).c_str());
     const Value* play = JsonFind(value, "playAudio");
     if (play && play->isObject()) {
-        HandleScheduleExtend(value, kBriskoKeyAudioPlay);
+        BriskoHandleScheduleExtend(value, kBriskoKeyAudioPlay);
     } else if (BriskoFullPull()) {
-        HandleScheduleExtend(Value(), kBriskoKeyAudioPlay);
+        BriskoHandleScheduleExtend(Value(), kBriskoKeyAudioPlay);
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
+#include "private/mainprocess/schedule/ScheduleProcess.h"
 #include "private/mainprocess/setting/BriskoConfig.h"
 #include "src/cg/unix/cg_owned_thread.h"
 
@@ -70,6 +71,14 @@ private:
 // configuration's payment schedule (none living: nothing).
 int HandleCommonScheduleInfo(const Internal::Json::Value& value);
 void StopPaymentSchedule();
+
+// The schedule process's product links: the product table's device
+// operations, the living configuration's cloud session (usage pictures,
+// events, download URLs), a URL player of its own for the reminders and
+// whether a pull was read. The Core makes its schedule process with them
+// and hands it to the customer configuration, whose schedule keys fill it
+// and whose stop (StopBriskoSchedules) stops it.
+CScheduleProcess::Links BriskoScheduleProcessLinks();
 
 // The group table of the five keys.
 std::vector<BriskoKeyEntry> BriskoScheduleKeys();

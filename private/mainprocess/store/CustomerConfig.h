@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class CScheduleProcess;
 struct CloudSessionFace;
 struct SDCardRecorderFace;
 
@@ -48,6 +49,9 @@ public:
         // The event filter's payment flag the payment schedule sets every
         // second (1: payment events pass).
         std::function<void(int flag)> setPaymentFilter;
+        // The schedule process the schedule keys fill and the schedules'
+        // stop stops (the Core's; null: the keys change no task).
+        CScheduleProcess* schedule = nullptr;
     };
 
     explicit CCustomerConfig(Links links);

@@ -1,8 +1,8 @@
 // The network upgrade module behind FirmwareUpdate.h: one object holds the
 // module's state and threads, made with what it reaches of the rest of the
-// core as links. The flat functions work on the living one (the product's,
-// which the core's top makes once for the process; a test's, which the test
-// drops with everything joined); one lives at a time.
+// core as links. The flat functions work on the living one (the Core's, made
+// and dropped with it; a test's, which the test drops with everything
+// joined); one lives at a time.
 //
 // Lock order: m_mutex (thread slots, stopping, waits) before nothing;
 // m_reportMutex (answers to the update request) before nothing.
@@ -34,8 +34,7 @@ public:
         std::function<int()> stopSending;
         std::function<int()> startSending;
         // The cloud session the update reports to, asked at each use (the
-        // product's: the process's, as the product's update outlives a
-        // Core); unset: a library that is not there.
+        // Core's); unset: a library that is not there.
         std::function<const CloudSessionFace&()> cloud;
         // A message of the update's own to the server (the update-over
         // notice after a restart), on `cloud`: the send's result, 0 taken.

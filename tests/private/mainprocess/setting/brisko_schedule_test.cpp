@@ -163,6 +163,9 @@ protected:
     // The payment flags the configuration's payment schedule set.
     std::mutex flagMutex;
     std::vector<int> paymentFlags;
+    // The schedule process over the product's links, handed to the
+    // configuration as the Core hands its own.
+    CScheduleProcess process{BriskoScheduleProcessLinks()};
     // What the customer configuration keeps between pulls (no cloud
     // session) and the payment schedule its key drives.
     CCustomerConfig customer{ConfigLinks()};
@@ -173,6 +176,7 @@ protected:
             std::lock_guard<std::mutex> lock(flagMutex);
             paymentFlags.push_back(flag);
         };
+        links.schedule = &process;
         return links;
     }
     static CBriskoPaymentSchedule& Payment() { return *BriskoLive()->payment; }
@@ -226,7 +230,6 @@ TEST_F(BriskoScheduleKeysTest, AntiTamperSettingsAreStoredAndHandedOver) {
 }
 
 TEST_F(BriskoScheduleKeysTest, SchedulesReachTheProcess) {
-    CScheduleProcess& process = CScheduleProcess::Instance();
     const int timed = BriskoFindRow(1126), audio = BriskoFindRow(1164), extend = BriskoFindRow(1165),
               defense = BriskoFindRow(995), payment = BriskoFindRow(1027);
     NotifyTimedScheduleCb(Parse(R"({"sch":[{"start":"08:00:00"},{"start":"09:00:00"}]})"), timed);
@@ -236,7 +239,7 @@ TEST_F(BriskoScheduleKeysTest, SchedulesReachTheProcess) {
     NotifyBriskoDefenseCb(Parse(R"({"a":{"sch":[{"tri":1}]},"b":{"sch":[{"tri":2}]}})"), extend);
     NotifyBriskoDefenseCb(Parse(R"({"sch":[{"tri":4}]})"), defense);
     EXPECT_EQ(6u, process.TaskCount());
-    EXPECT_EQ(1, ScheduleHasAntiTamper());
+    EXPECT_EQ(1, process.HasAntiTamperSchedule());
     NotifyTimedScheduleCb(Parse(R"({"sch":{}})"), timed);
     NotifyCommonScheduleCb(Parse(R"({})"), audio);
     EXPECT_EQ(3u, process.TaskCount());
@@ -250,7 +253,7 @@ TEST_F(BriskoScheduleKeysTest, SchedulesReachTheProcess) {
     EXPECT_EQ(1, LastFlag()) << "a stop lets payment events pass";
     EXPECT_FALSE(process.Running());
     EXPECT_EQ(0u, process.TaskCount());
-    EXPECT_EQ(0, ScheduleHasAntiTamper());
+    EXPECT_EQ(0, process.HasAntiTamperSchedule());
     // Without their features the keys change nothing.
     const int none[] = {1};
     ASSERT_EQ(0, info_set_device_features(none, 1));
