@@ -20,7 +20,6 @@
 #include "private/mainprocess/audio/RtmpAudio.h"
 #include "private/mainprocess/audio/UrlPlay.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
-#include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/setup/Register.h"
 
 namespace {
@@ -56,7 +55,6 @@ void CameraAppMakeRunObjects() {
     // The product's firmware update, once per process: the flat functions
     // work on it from here on.
     static CNetUpgrade upgrade(FirmwareUpdateLinks());
-    SDCardManager::Instance();
 }
 
 int CameraAppCameraStart() {
