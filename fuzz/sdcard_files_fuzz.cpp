@@ -79,7 +79,7 @@ void SDCardFuzzIndex(const std::string& text) {
 
 // An interrupted MP4 file: recovery keeps it only cut after a checkpoint
 // whose boxes all nest, and what it keeps is exactly that.
-void SDCardFuzzMp4(const std::string& file) {
+void SDCardFuzzMp4(CMp4Folders& folders, const std::string& file) {
     const Mp4RecordReader read = [&file](uint64_t at, uint8_t* out, size_t n) {
         if (at > file.size() || n > file.size() - at) return false;
         std::memcpy(out, file.data() + at, n);
@@ -89,7 +89,7 @@ void SDCardFuzzMp4(const std::string& file) {
     if (end > static_cast<int64_t>(file.size())) FuzzSupport::Fail("a checkpoint past the file");
     const std::string folder = std::string(kSDCardFuzzHome) + "/mp4/2024-03-01/23";
     FuzzSupport::WriteBoardFile(folder + "/30.mp4.tmp", file);
-    Mp4RecordRecover();
+    folders.Recover();
     if (!FuzzSupport::ReadBoardFile(folder + "/30.mp4.tmp").empty()) FuzzSupport::Fail("a leftover kept its name");
     const std::string kept = FuzzSupport::ReadBoardFile(folder + "/30.mp4");
     if (end <= 0 ? !kept.empty() : kept != file.substr(0, static_cast<size_t>(end)))
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CDeviceInfo deviceInfo;
     const std::vector<std::string> parts = FuzzSupport::SplitParts(data, size, 5);
     auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string(); };
-    SDCardManager& manager = SDCardManager::Instance();
+    SDCardManager manager;
 
     FuzzSupport::WriteBoardFile("/proc/mounts", part(0));
     const std::string home = manager.GetDefaultHomePath();
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         SDCardFreeGopList(&gops);
     }
-    SDCardFuzzMp4(part(1));
+    SDCardFuzzMp4(manager.Mp4Folders(), part(1));
     FuzzSupport::RemoveBoardPath(kSDCardFuzzHome);
 
     manager.SetSDCardRecordPath(kSDCardFuzzHome);

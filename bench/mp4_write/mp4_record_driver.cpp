@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     }
     SDCardStopWriteData(writer, 0);
     SDCardStop();
-    SDCardManager::Instance().SyncCard();
+    recorder.Manager().SyncCard();
     const RecordClock::duration total = RecordClock::now() - began;
 
     long long bytes = 0, files = 0;

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     info_set_device_id("aabbcc0deeff");
     std::vector<int> defines{std::atoi(argv[3]) ? 3 : 0};
     info_set_device_product_define(defines.data(), 1);
-    SDCardManager& manager = SDCardManager::Instance();
+    SDCardManager manager;
     manager.SetSDCardRecordPath(argv[1]);
     SDCardWriter writer(manager, nullptr, &DriverTimeSync);
     if (!writer.StartWrite()) return 4;

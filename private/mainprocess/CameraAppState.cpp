@@ -21,7 +21,6 @@
 #include "private/mainprocess/audio/UrlPlay.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
-#include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/setup/Register.h"
 
 namespace {
@@ -36,7 +35,6 @@ void CameraAppMakeRunObjects() {
     DetectMake();
     BriskoKeyTable();
     FaceSyncInstance();
-    SDCardManager::Instance();
 }
 
 int CameraAppCameraStart() {

@@ -39,16 +39,20 @@ std::shared_ptr<SDCardThumb> SDCardCurrentThumb() {
 
 void SDCardOpenStores(int32_t tagFlag) {
     SDCardEventsState* events = SDCardLiveEvents();
-    if (!events) return;
+    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+    if (!events || !manager) return;
     const bool thumbs = info_check_device_feature(kEventsFeatureThumbs) != 0;
     std::lock_guard<std::mutex> lock(events->storesMutex);
     if (!events->tagMgr && (tagFlag != 0 || thumbs)) {
         auto tags = std::make_shared<SDCardTagMgr>();
-        tags->SetPaths(SDCardManager::Instance().GetHomePath());
+        tags->SetPaths(manager->GetHomePath());
         events->tagMgr = std::move(tags);
     }
     if (!events->thumb && thumbs) {
-        events->thumb = std::make_shared<SDCardThumb>(SDCardManager::Instance());
+        // The store keeps its manager: a query may hold it past the recorder.
+        events->thumb = std::shared_ptr<SDCardThumb>(new SDCardThumb(*manager), [manager](SDCardThumb* thumb) {
+            delete thumb;
+        });
         events->thumb->StartWrite();
     }
 }
@@ -186,7 +190,10 @@ int SDCardGetEventThumb(SDCardThumbData* out, int, int64_t timeMs) {
 
 int SDCardGetRecordList(char*** names, int* count) {
     char* slots = nullptr;
-    const int result = SDCardManager::Instance().SDCardGetRecord(&slots, count);
+    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+    int result = -1;
+    if (manager) result = manager->SDCardGetRecord(&slots, count);
+    else if (count) *count = 0;
     // One malloc'd block of 16-byte name slots, as the caller frees it.
     if (names) *names = reinterpret_cast<char**>(slots);
     else std::free(slots);
@@ -195,16 +202,23 @@ int SDCardGetRecordList(char*** names, int* count) {
 
 void SDCardFreeBuffer(void* buffer) { std::free(buffer); }
 
-uint64_t SDCardGetFreeSize() { return SDCardManager::Instance().GetSDCardFreeSize(); }
+uint64_t SDCardGetFreeSize() {
+    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+    return manager ? manager->GetSDCardFreeSize() : 0;
+}
 
 int SDCardCheckRemoveOldestData() {
-    SDCardManager::Instance().CheckRemoveSDCardOldestData(SDCardGetRecordFormat());
+    if (const std::shared_ptr<SDCardManager> manager = SDCardLiveManager())
+        manager->CheckRemoveSDCardOldestData(SDCardGetRecordFormat());
     return 0;
 }
 
 int SDCardSaveSysTime() {
-    SDCardManager::Instance().SDCardWriteSysTime();
+    if (const std::shared_ptr<SDCardManager> manager = SDCardLiveManager()) manager->SDCardWriteSysTime();
     return 1;
 }
 
-int64_t SDCardLoadSysTime() { return SDCardManager::Instance().SDCardGetSysTime(); }
+int64_t SDCardLoadSysTime() {
+    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+    return manager ? manager->SDCardGetSysTime() : 0;
+}

@@ -83,11 +83,6 @@ int64_t ManagerRemoveRawFiles(SDCardManager& manager, const std::string& folder)
 
 }  // namespace
 
-SDCardManager& SDCardManager::Instance() {
-    static SDCardManager instance;
-    return instance;
-}
-
 int SDCardManager::SetSDCardRecordPath(const char* path) {
     const std::string text = path ? path : "";
     SDK_LOG(2, "### sdcard record path:%s ###\n", text.c_str());
@@ -96,7 +91,7 @@ int SDCardManager::SetSDCardRecordPath(const char* path) {
         m_recordPath = text;
         m_createFailures = 0;
     }
-    if (!text.empty()) Mp4MuxManagerSetSDCardRecordPath(text.c_str());
+    if (!text.empty()) m_mp4Folders->SetRecordPath(text.c_str());
     return 1;
 }
 
@@ -373,10 +368,10 @@ int SDCardManager::CheckRemoveOfflineRecord() {
 }
 
 int SDCardManager::CheckRemoveMp4ByLoop() {
-    const std::string root = Mp4RecordRoot();
+    const std::string root = m_mp4Folders->Root();
     if (!root.empty() && cg_dir_exists(root.c_str())) {
         SDK_LOG(2, "remove mp4 record first\n");
-        Mp4RecordRemovalPass();
+        Mp4RecordRemovalPass(*this);
     }
     return 1;
 }

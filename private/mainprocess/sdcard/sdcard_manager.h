@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "private/mainprocess/sdcard/sdcard_mp4_folders.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 // Record formats of the loop deletion.
@@ -33,9 +35,13 @@ constexpr int64_t kSDCardSectionTrimMs = 60000;
 // The width of one name slot of the recorded-day list.
 constexpr int kSDCardRecordSlot = 16;
 
+// One per card recorder (the recorder owns it; a test or a tool makes its
+// own). Every call is safe from any thread.
 class SDCardManager {
 public:
-    static SDCardManager& Instance();
+    SDCardManager() = default;
+    SDCardManager(const SDCardManager&) = delete;
+    SDCardManager& operator=(const SDCardManager&) = delete;
 
     // Logs, stores the path and clears the folder failure count; a
     // non-empty path also sets the list paths and the MP4 root. 1.
@@ -108,6 +114,11 @@ public:
     // Flushes the card's file system (the one holding home).
     void SyncCard();
 
+    // The MP4 folders below the record path: their root follows it. A writer
+    // keeps the shared reference while its file is open.
+    CMp4Folders& Mp4Folders() { return *m_mp4Folders; }
+    std::shared_ptr<CMp4Folders> SharedMp4Folders() const { return m_mp4Folders; }
+
     // --- the removal steps, also used by the MP4 folders ----------------------
 
     // The oldest valid sub-folder of parent (its device path into *oldest);
@@ -123,8 +134,6 @@ public:
     int64_t RemoveOldestFiles(const std::string& folder);
 
 private:
-    SDCardManager() = default;
-
     bool MakeFolder(const std::string& path);
     int CheckRemoveAllRawfiles();
     int CheckRemoveOfflineRecord();
@@ -135,6 +144,7 @@ private:
     std::string m_recordPath;
     std::string m_writingFolder;
     int m_createFailures = 0;
+    const std::shared_ptr<CMp4Folders> m_mp4Folders = std::make_shared<CMp4Folders>();
     std::atomic<void (*)(int64_t)> m_deletionNotifier{nullptr};
     std::atomic<int32_t> m_createCount{0};
     std::atomic<int32_t> m_readCount{0};

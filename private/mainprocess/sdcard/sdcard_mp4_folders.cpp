@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "bases/common/sdk_log.h"
@@ -16,45 +14,6 @@
 #include "src/cg/unix/cg_file.h"
 
 namespace {
-
-// The MP4 root and the files being written: one record per process, as the
-// card's record path is. Never destroyed: a writer that ends during the
-// process's exit still unregisters its file.
-class CMp4Folders {
-public:
-    static CMp4Folders& Instance() {
-        static CMp4Folders* folders = new CMp4Folders;
-        return *folders;
-    }
-
-    void SetRoot(const std::string& root) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_root = root;
-    }
-    std::string Root() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_root;
-    }
-    void RegisterOpen(const std::string& path) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open.insert(path);
-    }
-    void UnregisterOpen(const std::string& path) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open.erase(path);
-    }
-    bool IsOpen(const std::string& path) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& open : m_open)
-            if (open == path || open.compare(0, path.size() + 1, path + "/") == 0) return true;
-        return false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_root;
-    std::set<std::string> m_open;
-};
 
 bool Mp4MakeFolder(const std::string& path) {
     if (SDCardMakeFolder(path) >= 0) return true;
@@ -96,33 +55,48 @@ int64_t Mp4RemoveFilesOf(SDCardManager& manager, const std::string& folder) {
 
 }  // namespace
 
-void Mp4MuxManagerSetSDCardRecordPath(const char* path) {
+void CMp4Folders::SetRecordPath(const char* path) {
     const std::string text = path ? path : "";
     if (!text.empty()) {
         const std::string root = text + "/mp4";
         if (!Mp4MakeFolder(text) || !Mp4MakeFolder(root)) return;
-        CMp4Folders::Instance().SetRoot(root);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_root = root;
     }
     SDK_LOG(2, "set path:%s\n", text.c_str());
 }
 
-std::string Mp4RecordRoot() { return CMp4Folders::Instance().Root(); }
+std::string CMp4Folders::Root() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_root;
+}
 
-void Mp4RecordRegisterOpen(const std::string& path) { CMp4Folders::Instance().RegisterOpen(path); }
+void CMp4Folders::RegisterOpen(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open.insert(path);
+}
 
-void Mp4RecordUnregisterOpen(const std::string& path) { CMp4Folders::Instance().UnregisterOpen(path); }
+void CMp4Folders::UnregisterOpen(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open.erase(path);
+}
 
-bool Mp4RecordIsOpen(const std::string& path) { return CMp4Folders::Instance().IsOpen(path); }
+bool CMp4Folders::IsOpen(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::string& open : m_open)
+        if (open == path || open.compare(0, path.size() + 1, path + "/") == 0) return true;
+    return false;
+}
 
-int Mp4RecordRemovalPass() {
-    SDCardManager& manager = SDCardManager::Instance();
+int Mp4RecordRemovalPass(SDCardManager& manager) {
     if (static_cast<int64_t>(manager.GetSDCardFreeSize()) >= manager.GetRecordParams().leftSizeToDelete)
         return 1;
-    const std::string root = Mp4RecordRoot();
+    CMp4Folders& folders = manager.Mp4Folders();
+    const std::string root = folders.Root();
     int64_t unused = 0;
     if (manager.RemoveOldestFolderWith(root, Mp4RemoveFilesOf, &unused) == 0) {
         SDK_LOG(2, "remove folder:%s\n", root.c_str());
-        if (!root.empty() && cg_dir_exists(root.c_str()) && !Mp4RecordIsOpen(root)) {
+        if (!root.empty() && cg_dir_exists(root.c_str()) && !folders.IsOpen(root)) {
             SDK_LOG(2, "remove mp4 folder, execute cmd:%s\n", root.c_str());
             SDCardRemoveTree(root);
         }
@@ -132,6 +106,7 @@ int Mp4RecordRemovalPass() {
 
 int64_t Mp4RecordRemoveFiles(SDCardManager& manager, const std::string& folder) {
     SDK_LOG(2, "start to remove files under dir:%s\n", folder.c_str());
+    CMp4Folders& folders = manager.Mp4Folders();
     std::vector<std::string> names;
     SDCardListFolder(folder, &names);
     std::sort(names.begin(), names.end());
@@ -159,12 +134,12 @@ int64_t Mp4RecordRemoveFiles(SDCardManager& manager, const std::string& folder) 
             if (f.first == minutes[i]) paths.push_back(folder + "/" + f.second);
         // The file being written stays, and so does its folder.
         bool open = false;
-        for (const std::string& p : paths) open = open || Mp4RecordIsOpen(p);
+        for (const std::string& p : paths) open = open || folders.IsOpen(p);
         if (open) continue;
         for (const std::string& p : paths) cg_file_remove(p.c_str());
         ++removed;
     }
-    const bool all = removed == minutes.size() && !Mp4RecordIsOpen(folder);
+    const bool all = removed == minutes.size() && !folders.IsOpen(folder);
     if (all) ::rmdir(Board::Path(folder).c_str());
     manager.SyncCard();
     SDK_LOG(2, "%d files is removed under folder:%s, fold is %s\n", static_cast<int>(removed), folder.c_str(),
@@ -195,8 +170,8 @@ int64_t Mp4RecordCheckpointEnd(const Mp4RecordReader& read, uint64_t size) {
     return -1;
 }
 
-int Mp4RecordRecover() {
-    const std::string root = Mp4RecordRoot();
+int CMp4Folders::Recover() {
+    const std::string root = Root();
     if (root.empty()) return 0;
     int kept = 0;
     std::vector<std::string> days;
@@ -211,7 +186,7 @@ int Mp4RecordRecover() {
             for (const std::string& name : names) {
                 if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".mp4.tmp") != 0) continue;
                 const std::string path = folder + "/" + name;
-                if (Mp4RecordIsOpen(path)) continue;
+                if (IsOpen(path)) continue;
                 cg_file* file = nullptr;
                 if (cg_file_open(&file, path.c_str(), CG_FILE_MODE_READ_WRITE) != CG_OK || !file) continue;
                 const int64_t size = cg_file_size(file);

@@ -6,27 +6,46 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 class SDCardManager;
 
-// Makes the record path and its "mp4" folder (0775) and keeps the latter as
-// the MP4 root; an empty path changes nothing. Logs "set path:%s\n".
-void Mp4MuxManagerSetSDCardRecordPath(const char* path);
-// "" until a record path was set.
-std::string Mp4RecordRoot();
+// The MP4 root and the files being written, of one card manager (it sets the
+// root with its record path). Writers hold a shared reference to it, so one
+// that ends after the manager still unregisters its file.
+class CMp4Folders {
+public:
+    // Makes the record path and its "mp4" folder (0775) and keeps the latter
+    // as the MP4 root; an empty path changes nothing. Logs "set path:%s\n".
+    void SetRecordPath(const char* path);
+    // "" until a record path was set.
+    std::string Root();
 
-// The removal pass of the loop deletion: the oldest MP4 files while free
-// space is short. 1.
-int Mp4RecordRemovalPass();
-// The minute files of one hour folder; 0 (no time is reported).
+    // Files being written (device paths), added at open and dropped at close.
+    void RegisterOpen(const std::string& path);
+    void UnregisterOpen(const std::string& path);
+    // True for a registered file, or a folder holding one.
+    bool IsOpen(const std::string& path);
+
+    // The ".mp4.tmp" files below the MP4 root that no writer holds: cut
+    // after their checkpoint and named ".mp4", or removed without one. The
+    // count kept.
+    int Recover();
+
+private:
+    std::mutex m_mutex;
+    std::string m_root;
+    std::set<std::string> m_open;
+};
+
+// The removal pass of the manager's loop deletion: the oldest MP4 files
+// below its MP4 root while free space is short. 1.
+int Mp4RecordRemovalPass(SDCardManager& manager);
+// The minute files of one hour folder (the manager's open files stay); 0 (no
+// time is reported).
 int64_t Mp4RecordRemoveFiles(SDCardManager& manager, const std::string& folder);
-
-// Files being written (device paths), added at open and dropped at close.
-void Mp4RecordRegisterOpen(const std::string& path);
-void Mp4RecordUnregisterOpen(const std::string& path);
-// True for a registered file, or a folder holding one.
-bool Mp4RecordIsOpen(const std::string& path);
 
 // Where an interrupted MP4 file ends at its last checkpoint: the end of its
 // media data when a whole movie box comes before it, every box nesting
@@ -35,6 +54,3 @@ bool Mp4RecordIsOpen(const std::string& path);
 using Mp4RecordReader = std::function<bool(uint64_t at, uint8_t* out, size_t n)>;
 int64_t Mp4RecordCheckpointEnd(const Mp4RecordReader& read, uint64_t size);
 
-// The ".mp4.tmp" files below the MP4 root that no writer holds: cut after
-// their checkpoint and named ".mp4", or removed without one. The count kept.
-int Mp4RecordRecover();

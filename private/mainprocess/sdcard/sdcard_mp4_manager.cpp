@@ -34,7 +34,7 @@ struct tm Mp4MuxLocal(int64_t ms) {
 
 // "MM.mp4.tmp", or "MM_n.mp4.tmp" when the minute already has a file: a
 // second recording of the minute must not truncate the first.
-std::string Mp4MuxFreeName(const std::string& folder, int minute) {
+std::string Mp4MuxFreeName(CMp4Folders* folders, const std::string& folder, int minute) {
     for (int n = 0;; ++n) {
         char base[32];
         if (n == 0)
@@ -43,7 +43,7 @@ std::string Mp4MuxFreeName(const std::string& folder, int minute) {
             std::snprintf(base, sizeof base, "/%02d_%d", minute, n);
         const std::string done = folder + base + ".mp4";
         const std::string open = done + ".tmp";
-        if (!cg_file_exists(done.c_str()) && !cg_file_exists(open.c_str()) && !Mp4RecordIsOpen(open))
+        if (!cg_file_exists(done.c_str()) && !cg_file_exists(open.c_str()) && !(folders && folders->IsOpen(open)))
             return open;
     }
 }
@@ -144,7 +144,8 @@ int64_t Mp4MuxManager::SampleTime(uint32_t pts) const {
 }
 
 bool Mp4MuxManager::CheckCreateFolder(int64_t nowMs) {
-    const std::string root = m_links.root.empty() ? Mp4RecordRoot() : m_links.root;
+    const std::string root =
+        !m_links.root.empty() ? m_links.root : m_links.folders ? m_links.folders->Root() : std::string();
     if (root.empty()) {
         SDK_LOG(8, "create folder failed,path:%s.\n", root.c_str());
         return false;
@@ -168,8 +169,8 @@ bool Mp4MuxManager::CheckCreateFolder(int64_t nowMs) {
 int Mp4MuxManager::CreateRecord() {
     const int64_t now = Board::Clock::WallMs();
     if (!CheckCreateFolder(now)) return 0;
-    m_filePath = Mp4MuxFreeName(m_hourFolder, Mp4MuxLocal(now).tm_min);
-    Mp4RecordRegisterOpen(m_filePath);
+    m_filePath = Mp4MuxFreeName(m_links.folders.get(), m_hourFolder, Mp4MuxLocal(now).tm_min);
+    if (m_links.folders) m_links.folders->RegisterOpen(m_filePath);
     if (Mp4MuxOpenPacker() != 0) {
         Mp4MuxClosePacker();
         return 0;
@@ -235,7 +236,7 @@ void Mp4MuxManager::Mp4MuxAbandonFile() {
     m_packer.reset();
     m_analyser.reset();
     m_packerOpen = 0;
-    if (!m_filePath.empty()) Mp4RecordUnregisterOpen(m_filePath);
+    if (!m_filePath.empty() && m_links.folders) m_links.folders->UnregisterOpen(m_filePath);
     m_filePath.clear();
     m_openTimeMs = 0;
 }
@@ -258,7 +259,7 @@ void Mp4MuxManager::Mp4MuxClosePacker() {
             cg_file_rename(m_filePath.c_str(), done.c_str());
         }
     }
-    if (!m_filePath.empty()) Mp4RecordUnregisterOpen(m_filePath);
+    if (!m_filePath.empty() && m_links.folders) m_links.folders->UnregisterOpen(m_filePath);
 }
 
 void Mp4MuxManager::DrainCaches() {

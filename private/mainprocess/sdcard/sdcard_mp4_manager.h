@@ -25,6 +25,8 @@
 #include "mp4/Mp4Packer.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
+class CMp4Folders;
+
 namespace Mp4 {
 class CCacheBuffer;
 class CSampleIndex;
@@ -47,7 +49,10 @@ struct Mp4MuxAudioParam {
 
 // What a manager is given beside its frames.
 struct Mp4MuxLinks {
-    // The MP4 root (device path); empty: the one the record path set.
+    // The MP4 folders the open file is registered with (the card manager's;
+    // the recorder hands its own in). Null: no file is registered.
+    std::shared_ptr<CMp4Folders> folders;
+    // The MP4 root (device path); empty: the folders' root.
     std::string root;
     // Called at the writer's crash points ("checkpoint header", "sample",
     // "close") with the file's device path; tests stop a process there.

@@ -6,6 +6,7 @@
 // delivered key frame was; the gap list is deleted once every gap is read.
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bases/common/sdk_log.h"
@@ -55,7 +56,12 @@ bool ReadIsKey(const SDCardReadFrame& frame) { return frame.frameType == 'I' || 
 }  // namespace
 
 struct SDCardReadHandle {
-    std::unique_ptr<SDCardReader> reader = std::make_unique<SDCardReader>(SDCardManager::Instance());
+    explicit SDCardReadHandle(std::shared_ptr<SDCardManager> manager)
+        : manager(std::move(manager)), reader(std::make_unique<SDCardReader>(*this->manager)) {}
+    // The living recorder's card manager when the reading began, kept while
+    // the handle lives.
+    const std::shared_ptr<SDCardManager> manager;
+    std::unique_ptr<SDCardReader> reader;
     int readType = 0;
     std::vector<SDCardGapRecord> gaps;  // of the offline upload
     size_t gapIndex = 0;
@@ -118,7 +124,7 @@ int ReadGapWalk(SDCardReadHandle* handle, SDCardReadFrame* out) {
     SDK_LOG(2, "read key frame, timestamp %lld is out of range [%lld~%lld], start to find next raw data\n",
             static_cast<long long>(out->utcMs), static_cast<long long>(gap.start), static_cast<long long>(gap.end));
     handle->reader->Reset();
-    handle->reader = std::make_unique<SDCardReader>(SDCardManager::Instance());
+    handle->reader = std::make_unique<SDCardReader>(*handle->manager);
     const size_t next = ++handle->gapIndex;
     if (next >= handle->gaps.size()) {
         ReadGapsDone(tags, "finished to upload sdcard data, reset upload event files\n");
@@ -139,8 +145,9 @@ int ReadGapWalk(SDCardReadHandle* handle, SDCardReadFrame* out) {
 
 SDCardReadHandle* SDCardStartRead(int64_t startMs, int readType) {
     SDK_LOG(2, "begin, type =%d ,sdcard status:%d\n", readType, SDCardGetStatus());
-    if (SDCardGetStatus() != kSDCardRunning) return nullptr;
-    auto* handle = new SDCardReadHandle;
+    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+    if (SDCardGetStatus() != kSDCardRunning || !manager) return nullptr;
+    auto* handle = new SDCardReadHandle(manager);
     handle->readType = readType;
     const bool ok = readType == kReadOfflineUpload ? ReadOpenGapWalk(handle, startMs)
                                                     : handle->reader->StartRead(startMs) != 0;
@@ -165,8 +172,9 @@ int SDCardStopRead(SDCardReadHandle* handle) {
 }
 
 int SDCardGetSectionList(int64_t start, int64_t end, int pageSize, SDCardSectionList** out) {
-    if (SDCardGetStatus() != kSDCardRunning) return -1;
-    SDCardReader reader(SDCardManager::Instance());
+    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+    if (SDCardGetStatus() != kSDCardRunning || !manager) return -1;
+    SDCardReader reader(*manager);
     return reader.GetSectionList(pageSize, start, end, out) ? 0 : -1;
 }
 
@@ -182,8 +190,9 @@ int SDCardFreeSectionList(SDCardSectionList** list) {
 int SDCardQueryGopList(int64_t start, int64_t end, int pageSize, SDCardGopList* out) {
     SDK_LOG(2, "[begin]:starttime:%lld, endtime:%lld, pagesize:%d\n", static_cast<long long>(start),
             static_cast<long long>(end), pageSize);
-    if (SDCardGetStatus() != kSDCardRunning) return -1;
-    SDCardReader reader(SDCardManager::Instance());
+    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+    if (SDCardGetStatus() != kSDCardRunning || !manager) return -1;
+    SDCardReader reader(*manager);
     return reader.GetGopMateList(pageSize, start, end, out) ? 0 : -1;
 }
 

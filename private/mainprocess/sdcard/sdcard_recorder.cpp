@@ -21,6 +21,8 @@ struct CSDCardRecorder::State {
         : cloud(cloud), stopRecording(std::move(stopRecording)) {}
     const CloudSessionFace* const cloud;
     const std::function<int()> stopRecording;
+    // Shared with the writers, readers and thumbnail stores made from it.
+    const std::shared_ptr<SDCardManager> manager = std::make_shared<SDCardManager>();
     std::atomic<int> status{kSDCardStopped};
     std::atomic<int> format{kSDCardFormatRaw};
     std::atomic<int> mode{3};
@@ -58,6 +60,8 @@ struct SDCardWriterSlot {
     int format = 0;
     // The recorder that counts this writer among its live ones.
     RecorderState* owner = nullptr;
+    // The card manager the raw writer works with, kept while it lives.
+    std::shared_ptr<SDCardManager> manager;
     SDCardWriter* raw = nullptr;
     Mp4MuxManager* mp4 = nullptr;
     // MP4 parameter records given to the manager.
@@ -118,6 +122,13 @@ CSDCardRecorder::~CSDCardRecorder() {
     if (thumb) thumb->StopWrite();
 }
 
+SDCardManager& CSDCardRecorder::Manager() { return *m_state->manager; }
+
+std::shared_ptr<SDCardManager> SDCardLiveManager() {
+    const RecorderState* state = RecorderLive();
+    return state ? state->manager : nullptr;
+}
+
 int SDCardStopRecording() {
     const RecorderState* state = RecorderLive();
     if (!state || !state->stopRecording) return -1;
@@ -130,20 +141,23 @@ SDCardEventsState* SDCardLiveEvents() {
 }
 
 int SDCardSetRecordPath(const char* path) {
-    SDCardManager::Instance().SetSDCardRecordPath(path);
+    if (RecorderState* state = RecorderLive()) state->manager->SetSDCardRecordPath(path);
     return 1;
 }
 
 int SDCardSetRecordParams(int32_t mp4Dur, int32_t rawDur, int32_t leftSizeToDelete, int32_t deleteCount) {
-    SDCardManager::Instance().SetRecordParams(mp4Dur, rawDur, leftSizeToDelete, deleteCount);
+    if (RecorderState* state = RecorderLive())
+        state->manager->SetRecordParams(mp4Dur, rawDur, leftSizeToDelete, deleteCount);
     SDK_LOG(2, "mp4Dur:%d, rawDur:%d, leftSizeToDelete:%d, deleteCount:%d\n", mp4Dur, rawDur, leftSizeToDelete,
             deleteCount);
     return 0;
 }
 
 void SDCardSetCallbacks(void (*thumbnail)(void*), void (*deletionNotifier)(int64_t timeMs)) {
-    if (RecorderState* state = RecorderLive()) state->thumbCallback = thumbnail;
-    SDCardManager::Instance().SetDeletionNotifier(deletionNotifier);
+    RecorderState* state = RecorderLive();
+    if (!state) return;
+    state->thumbCallback = thumbnail;
+    state->manager->SetDeletionNotifier(deletionNotifier);
 }
 
 int SDCardStart(int32_t tagFlag, int32_t recordFormat) {
@@ -154,7 +168,7 @@ int SDCardStart(int32_t tagFlag, int32_t recordFormat) {
     }
     state->failures = 0;
     SDCardOpenStores(tagFlag);
-    if (state->liveWriters == 0) SDCardManager::Instance().RecoverInterruptedRecords();
+    if (state->liveWriters == 0) state->manager->RecoverInterruptedRecords();
     state->status = kSDCardRunning;
     state->format = recordFormat;
     SDK_LOG(2, "sdcard start, record format[%d]\n", recordFormat);
@@ -196,7 +210,10 @@ int64_t SDCardGetKeyWrites() {
     return state ? state->keyWrites.load() : 0;
 }
 
-void SDCardGetExceptionCounts(SDCardExceptionCounts* out) { SDCardManager::Instance().GetExceptionCounts(out); }
+void SDCardGetExceptionCounts(SDCardExceptionCounts* out) {
+    if (const RecorderState* state = RecorderLive()) state->manager->GetExceptionCounts(out);
+    else if (out) *out = SDCardExceptionCounts{};
+}
 
 SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links) {
     RecorderState* state = RecorderLive();
@@ -204,13 +221,14 @@ SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links) {
     auto* slot = new SDCardWriterSlot();
     slot->format = kSDCardFormatMp4;
     slot->owner = state;
+    if (!links.folders) links.folders = state->manager->SharedMp4Folders();
     auto* manager = new Mp4MuxManager(std::move(links));
     if (!manager->StartWrite()) {
         delete manager;
         delete slot;
         slot = nullptr;
     } else {
-        manager->SetDuration(SDCardManager::Instance().GetRecordParams().mp4Dur);
+        manager->SetDuration(state->manager->GetRecordParams().mp4Dur);
         slot->mp4 = manager;
     }
     sdk_log_print(2, __FILE__, __LINE__, "SDCardStartWriteMp4Data", "pWriter=%p\n", static_cast<void*>(slot));
@@ -224,14 +242,15 @@ SDCardWriterHandle* SDCardStartWriteData() {
     auto* slot = new SDCardWriterSlot();
     slot->format = kSDCardFormatRaw;
     slot->owner = state;
-    auto* writer = new SDCardWriter(SDCardManager::Instance(), RecorderStaticCheck);
+    slot->manager = state->manager;
+    auto* writer = new SDCardWriter(*slot->manager, RecorderStaticCheck);
     state->failures = 0;
     if (!writer->StartWrite()) {
         delete writer;
         delete slot;
         slot = nullptr;
     } else {
-        writer->SetDuration(SDCardManager::Instance().GetRecordParams().rawDur);
+        writer->SetDuration(slot->manager->GetRecordParams().rawDur);
         slot->raw = writer;
         ++state->liveWriters;
     }

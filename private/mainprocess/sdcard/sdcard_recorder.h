@@ -14,6 +14,7 @@
 #include "private/mainprocess/cloud/CardRecords.h"
 
 struct CloudSessionFace;
+class SDCardManager;
 
 // The recorder's state: status, record format and mode, failed writes in a
 // row, key frames written and the raw writers alive. The Core owns one (a test or a tool makes
@@ -26,12 +27,19 @@ struct CloudSessionFace;
 // table's; the Core hands it in): the card's writers and the buffer that
 // feeds them go before the product formats the card. Without one, or
 // without a living recorder, the format stops nothing.
+// The recorder owns its card manager (record path, parameters, failure
+// counters, deletion notifier, MP4 folders): the flat functions reach it
+// through the living recorder, and its writers, readers and thumbnail store
+// keep it while they live. Without a living recorder the settings are
+// dropped and the card reads as absent (no free space, no recorded days).
 class CSDCardRecorder {
 public:
     explicit CSDCardRecorder(const CloudSessionFace* cloud = nullptr, std::function<int()> stopRecording = {});
     ~CSDCardRecorder();
     CSDCardRecorder(const CSDCardRecorder&) = delete;
     CSDCardRecorder& operator=(const CSDCardRecorder&) = delete;
+
+    SDCardManager& Manager();
 
     struct State;
 

@@ -155,7 +155,7 @@ bool RecoveryTempName(const std::string& name, int64_t* start) {
 }  // namespace
 
 int SDCardManager::RecoverInterruptedRecords() {
-    const int mp4 = Mp4RecordRecover();
+    const int mp4 = m_mp4Folders->Recover();
     const std::string raw = GetRawDataPath();
     if (raw.empty()) return mp4;
     SDK_LOG(2, "recover interrupted records under:%s\n", raw.c_str());

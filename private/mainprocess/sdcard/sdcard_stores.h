@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+class SDCardManager;
 class SDCardTagMgr;
 class SDCardThumb;
 
@@ -27,6 +28,8 @@ struct SDCardEventsState {
 // The living recorder's event side, or null (no recorder: no stores, no
 // events seen).
 SDCardEventsState* SDCardLiveEvents();
+// The living recorder's card manager, or null (no recorder: no card).
+std::shared_ptr<SDCardManager> SDCardLiveManager();
 // The living recorder's recording stop (what a card format ends first): its
 // result, -1 when no recorder lives or it was made without one.
 int SDCardStopRecording();

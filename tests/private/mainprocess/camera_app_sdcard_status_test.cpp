@@ -34,6 +34,8 @@ class SDCardStatusEventTest : public ::testing::Test {
 protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // The recorder the card status reaches (the Core's in the product).
+    CSDCardRecorder m_recorder;
 
     void SetUp() override {
         SDCardRemoveTree("/mnt/sdcard");
@@ -41,7 +43,7 @@ protected:
         info_set_device_id("aa:bb:cc:00:11:22");
         info_set_device_type("IPC");
         info_set_sdcard_path(nullptr);
-        SDCardManager::Instance().SetSDCardRecordPath("");
+        m_recorder.Manager().SetSDCardRecordPath("");
     }
 };
 
@@ -51,12 +53,12 @@ TEST_F(SDCardStatusEventTest, MountedCardGivesTheRecorderTheDeviceFolder) {
     EXPECT_EQ(0, Status(3, "/mnt/sdcard"));
     struct stat st {};
     EXPECT_EQ(0, ::stat(TestSupport::BoardFile("/mnt/sdcard/" + device).c_str(), &st));
-    EXPECT_EQ("/mnt/sdcard/" + device, SDCardManager::Instance().GetRecordPath());
+    EXPECT_EQ("/mnt/sdcard/" + device, m_recorder.Manager().GetRecordPath());
     EXPECT_EQ("/mnt/sdcard", CardPath());
 
     // An empty path keeps what was set.
     EXPECT_EQ(0, Status(3, ""));
-    EXPECT_EQ("/mnt/sdcard/" + device, SDCardManager::Instance().GetRecordPath());
+    EXPECT_EQ("/mnt/sdcard/" + device, m_recorder.Manager().GetRecordPath());
 
     struct Row {
         int status;
@@ -65,7 +67,7 @@ TEST_F(SDCardStatusEventTest, MountedCardGivesTheRecorderTheDeviceFolder) {
         SCOPED_TRACE(row.status);
         EXPECT_EQ(0, Status(3, "/mnt/sdcard"));
         EXPECT_EQ(0, Status(row.status, "/mnt/sdcard"));
-        EXPECT_EQ("", SDCardManager::Instance().GetRecordPath());
+        EXPECT_EQ("", m_recorder.Manager().GetRecordPath());
         EXPECT_EQ("", CardPath());
     }
 }
@@ -75,7 +77,7 @@ TEST_F(SDCardStatusEventTest, RefusedOnLowPowerDevicesAndWithoutAFolder) {
         SCOPED_TRACE(type);
         info_set_device_type(type);
         EXPECT_EQ(-1, Status(3, "/mnt/sdcard"));
-        EXPECT_EQ("", SDCardManager::Instance().GetRecordPath());
+        EXPECT_EQ("", m_recorder.Manager().GetRecordPath());
     }
     info_set_device_type("IPC");
     TestSupport::WriteBoardFile("/mnt/plain", "");

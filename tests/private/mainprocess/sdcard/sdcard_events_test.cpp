@@ -63,7 +63,7 @@ protected:
         SDCardTest::FreshCardInUtc();
         SDCardStop();
         SDCardSetRecordPath(kHome);
-        SDCardManager::Instance().SetRecordParams(60, 60, 50, 10);
+        m_recorder.Manager().SetRecordParams(60, 60, 50, 10);
         info_set_max_frame_len(4096);
         const int thumbs = 631;
         info_set_device_features(&thumbs, 1);
@@ -258,7 +258,7 @@ TEST_F(SDCardEventsTest, EventPicturesBesideTheRecordings) {
         const int64_t t = kT0 + 7000;
         SDCardSyncEventInfo e{t, t + 4000, 2, jpeg.data(), static_cast<int32_t>(jpeg.size())};
         ASSERT_EQ(0, SDCardWriteSyncEvent(&e));
-        const std::string raw = SDCardManager::Instance().GetRawDataPath();
+        const std::string raw = m_recorder.Manager().GetRawDataPath();
         const std::string where = SDCardThumbName(SDCardHourFolderIn(raw, t, row.utcFolder), t);
         EXPECT_TRUE(cg_file_exists(where.c_str())) << where;
 
@@ -279,7 +279,7 @@ TEST_F(SDCardEventsTest, EventPicturesBesideTheRecordings) {
     // Time 0 is now's folder and the name "0.jpg".
     SDCardSyncEventInfo zero{0, 0, 2, jpeg.data(), 10};
     SDCardWriteSyncEvent(&zero);
-    const std::string raw = SDCardManager::Instance().GetRawDataPath();
+    const std::string raw = m_recorder.Manager().GetRawDataPath();
     EXPECT_TRUE(cg_file_exists(SDCardThumbName(SDCardHourFolder(raw, kT0), 0).c_str()));
     SDCardThumbData got{};
     EXPECT_EQ(0, SDCardGetEventThumb(&got, 0, 0));

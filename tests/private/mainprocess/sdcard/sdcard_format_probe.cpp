@@ -251,7 +251,7 @@ int ProbeRecord(const char* home, int seconds, bool scramble) {
     info_set_device_id("aabbcc0deeff");
     std::vector<int> defines{scramble ? 3 : 0};
     info_set_device_product_define(defines.data(), 1);
-    SDCardManager& manager = SDCardManager::Instance();
+    SDCardManager manager;
     manager.SetSDCardRecordPath(home);
     SDCardWriter writer(manager, nullptr, ProbeUsePoint());
     if (!writer.StartWrite()) return 4;
@@ -510,8 +510,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return ProbeServe();
     if (argc == 3 && std::strcmp(argv[1], "recover") == 0) {
         Board::Clock::UseManual(1000000000LL, kProbeStart * 1000);
-        SDCardManager::Instance().SetSDCardRecordPath(argv[2]);
-        std::printf("%d\n", SDCardManager::Instance().RecoverInterruptedRecords());
+        recorder.Manager().SetSDCardRecordPath(argv[2]);
+        std::printf("%d\n", recorder.Manager().RecoverInterruptedRecords());
         return 0;
     }
     if (argc == 5 && std::strcmp(argv[1], "record") == 0)

@@ -137,7 +137,7 @@ protected:
 
     Board::Clock::ManualScope clock_{1000000000LL, kNowMs * 1000};
     TestSupport::ProductTableDouble product_;
-    SDCardManager& manager_ = SDCardManager::Instance();
+    SDCardManager manager_;
 };
 
 TEST_F(SDCardManagerTest, HomeComesFromTheLastCardLineOfTheMountTable) {
@@ -398,10 +398,11 @@ TEST_F(SDCardManagerTest, ListEditWaitsForAnotherProcessHoldingTheLock) {
 
 TEST_F(SDCardManagerTest, Mp4PassRemovesOldestMinutesButNeverAnOpenFile) {
     manager_.SetSDCardRecordPath(kHome);
-    const std::string root = Mp4RecordRoot();
+    CMp4Folders& folders = manager_.Mp4Folders();
+    const std::string root = folders.Root();
     ASSERT_EQ("/mnt/sdcard/dev1/mp4", root);
-    Mp4MuxManagerSetSDCardRecordPath("");
-    EXPECT_EQ(root, Mp4RecordRoot());
+    folders.SetRecordPath("");
+    EXPECT_EQ(root, folders.Root());
 
     const std::string older = root + "/2024-03-01/10", newer = root + "/2024-03-01/11";
     for (const char* name : {"/07.mp4", "/08.mp4.tmp", "/notes.txt"}) WriteBoardFile(older + name, "m");
@@ -409,26 +410,26 @@ TEST_F(SDCardManagerTest, Mp4PassRemovesOldestMinutesButNeverAnOpenFile) {
     manager_.SetRecordParams(0, 0, 50, 1);
     SetFreeMb(10);
 
-    Mp4RecordRemovalPass();
+    Mp4RecordRemovalPass(manager_);
     EXPECT_EQ((std::vector<std::string>{"08.mp4.tmp"}), Names(older));
 
     // The open file's minute is skipped; with it the last one, the folder stays.
-    Mp4RecordRegisterOpen(older + "/08.mp4.tmp");
-    Mp4RecordRemovalPass();
+    folders.RegisterOpen(older + "/08.mp4.tmp");
+    Mp4RecordRemovalPass(manager_);
     EXPECT_EQ((std::vector<std::string>{"08.mp4.tmp"}), Names(older));
-    Mp4RecordUnregisterOpen(older + "/08.mp4.tmp");
-    Mp4RecordRemovalPass();
+    folders.UnregisterOpen(older + "/08.mp4.tmp");
+    Mp4RecordRemovalPass(manager_);
     EXPECT_FALSE(Exists(older));
 
-    Mp4RecordRegisterOpen(newer + "/09.mp4.tmp");
+    folders.RegisterOpen(newer + "/09.mp4.tmp");
     manager_.SetRecordParams(0, 0, 0, 10);
-    Mp4RecordRemovalPass();
+    Mp4RecordRemovalPass(manager_);
     EXPECT_TRUE(Exists(newer + "/09.mp4.tmp"));
-    Mp4RecordUnregisterOpen(newer + "/09.mp4.tmp");
+    folders.UnregisterOpen(newer + "/09.mp4.tmp");
 
     SetFreeMb(60);
     WriteBoardFile(newer + "/10.mp4", "m");
-    Mp4RecordRemovalPass();  // enough space: nothing goes
+    Mp4RecordRemovalPass(manager_);  // enough space: nothing goes
     EXPECT_EQ(2u, Names(newer).size());
     EXPECT_TRUE(CommandLines().empty());
 }

@@ -99,7 +99,7 @@ protected:
         ASSERT_FALSE(Mp4Source().units.empty()) << "no H.264 fixture";
         SDCardTest::FreshCardInUtc();
         SDCardSetRecordPath("/mnt/sdcard/dev1");
-        SDCardManager::Instance().SetRecordParams(4, 60, 50, 10);
+        m_recorder.Manager().SetRecordParams(4, 60, 50, 10);
         m_cloud.Reset();
         SDCardStart(0, 1);
     }
@@ -172,7 +172,7 @@ TEST_F(SDCardMp4Test, FilesRotateOnKeyFramesAndKeepTheirMinute) {
     ASSERT_NE(nullptr, w);
     Record(w, 0, 26, 6);
     EXPECT_EQ((std::vector<std::string>{"07.mp4.tmp"}), Mp4Names());
-    EXPECT_TRUE(Mp4RecordIsOpen(kMp4Hour + "/07.mp4.tmp"));
+    EXPECT_TRUE(m_recorder.Manager().Mp4Folders().IsOpen(kMp4Hour + "/07.mp4.tmp"));
     Record(w, 26, 274, 6);
     EXPECT_EQ(0, SDCardStopWriteData(w, 0));
     const std::vector<std::string> names{"07.mp4", "07_1.mp4", "07_2.mp4"};
@@ -185,14 +185,14 @@ TEST_F(SDCardMp4Test, FilesRotateOnKeyFramesAndKeepTheirMinute) {
         EXPECT_TRUE(Mp4FirstFrameKey(path));
         EXPECT_EQ("h264,video\npcm_alaw,audio,8000,1\n", Mp4Streams(path));
         EXPECT_TRUE(Mp4DecodesClean(path));
-        EXPECT_FALSE(Mp4RecordIsOpen(path + ".tmp"));
+        EXPECT_FALSE(m_recorder.Manager().Mp4Folders().IsOpen(path + ".tmp"));
     }
 }
 
 // mp4Dur 60 and a key frame every 2 s: the key frame exactly 60 s after the
 // opening one stays in the file, the next one opens a file of its own minute.
 TEST_F(SDCardMp4Test, AFileClosesAtTheFirstKeyFramePastItsDuration) {
-    SDCardManager::Instance().SetRecordParams(60, 0, 0, 0);
+    m_recorder.Manager().SetRecordParams(60, 0, 0, 0);
     frameMs_ = 80;
     SDCardWriterHandle* w = SDCardStartWriteData();
     ASSERT_NE(nullptr, w);
@@ -390,7 +390,7 @@ TEST_F(SDCardMp4Test, AFileWhoseCloseFailsIsNotNamedFinished) {
         EXPECT_EQ(0, SDCardStopWriteData(w, 0));
     }
     EXPECT_EQ(std::vector<std::string>{}, Mp4Names());
-    EXPECT_FALSE(Mp4RecordIsOpen(open));
+    EXPECT_FALSE(m_recorder.Manager().Mp4Folders().IsOpen(open));
 }
 
 TEST_F(SDCardMp4Test, MutedALawIsRecordedAsSilence) {
@@ -493,7 +493,7 @@ TEST_F(SDCardMp4Test, CrashLeavesThePlayableLastCheckpoint) {
     std::set<int> kept;
     for (const Snapshot& s : snaps) kept.insert(s.frames);
     EXPECT_EQ((std::set<int>{0, 25, 50, 75, 100}), kept);
-    EXPECT_EQ(static_cast<int>(snaps.size()), SDCardManager::Instance().RecoverInterruptedRecords() +
+    EXPECT_EQ(static_cast<int>(snaps.size()), m_recorder.Manager().RecoverInterruptedRecords() +
                                                   static_cast<int>(std::count_if(snaps.begin(), snaps.end(),
                                                       [](const Snapshot& s) { return s.frames == 0; })));
     for (const Snapshot& s : snaps) {
@@ -519,12 +519,12 @@ TEST_F(SDCardMp4Test, RemovalTakesEveryFileOfAMinuteButNeverAnOpenOne) {
     ASSERT_NE(nullptr, w);
     Record(w, 0, 140, 6);  // 07.mp4 closed, 07_1.mp4.tmp open
     ASSERT_EQ((std::vector<std::string>{"07.mp4", "07_1.mp4.tmp"}), Mp4Names());
-    SDCardManager::Instance().SetRecordParams(0, 0, 0, 1);
-    Mp4RecordRemoveFiles(SDCardManager::Instance(), kMp4Hour);
+    m_recorder.Manager().SetRecordParams(0, 0, 0, 1);
+    Mp4RecordRemoveFiles(m_recorder.Manager(), kMp4Hour);
     EXPECT_EQ((std::vector<std::string>{"07.mp4", "07_1.mp4.tmp"}), Mp4Names());
     SDCardStopWriteData(w, 0);
     std::ofstream(TestSupport::BoardFile(kMp4Hour + "/08.mp4.tmp")) << "x";
-    Mp4RecordRemoveFiles(SDCardManager::Instance(), kMp4Hour);
+    Mp4RecordRemoveFiles(m_recorder.Manager(), kMp4Hour);
     EXPECT_EQ((std::vector<std::string>{"08.mp4.tmp"}), Mp4Names());
 }
 

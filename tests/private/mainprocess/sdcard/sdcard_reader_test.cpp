@@ -68,7 +68,7 @@ protected:
     }
 
     Board::Clock::ManualScope clock_{1000000000LL, (kT0 - 1800000) * 1000};
-    SDCardManager& manager_ = SDCardManager::Instance();
+    SDCardManager& manager_ = m_recorder.Manager();
     uint32_t seq_ = 0;
 };
 

@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
         SDCardSetRecordPath("/mnt/sdcard/dev1");
-        SDCardManager::Instance().SetRecordParams(60, 60, 50, 10);
+        m_recorder.Manager().SetRecordParams(60, 60, 50, 10);
         SDCardStop();
         std::vector<int> none{0};
         info_set_device_product_define(none.data(), 1);
@@ -58,12 +58,12 @@ protected:
     }
 
     std::string RawFile(int64_t start) {
-        return SDCardRawFileName(SDCardHourFolder(SDCardManager::Instance().GetRawDataPath(), start), start);
+        return SDCardRawFileName(SDCardHourFolder(m_recorder.Manager().GetRawDataPath(), start), start);
     }
 
     std::vector<std::string> Files(int64_t t) {
         std::vector<std::string> names;
-        SDCardListFolder(SDCardHourFolder(SDCardManager::Instance().GetRawDataPath(), t), &names);
+        SDCardListFolder(SDCardHourFolder(m_recorder.Manager().GetRawDataPath(), t), &names);
         return names;
     }
 
@@ -90,7 +90,7 @@ TEST_F(SDCardRecorderTest, WritingNeedsARunningRecorder) {
     EXPECT_EQ(0, SDCardStopWriteData(nullptr, 0));
     const std::vector<std::string> files = Files(kT0);
     EXPECT_EQ(2u, files.size());  // the closed raw file and its index
-    const std::string raw = SDCardRawFileName(SDCardHourFolder(SDCardManager::Instance().GetRawDataPath(), kT0), kT0);
+    const std::string raw = SDCardRawFileName(SDCardHourFolder(m_recorder.Manager().GetRawDataPath(), kT0), kT0);
     EXPECT_EQ(2u * (28 + 64), TestSupport::ReadBoardFile(raw).size());
 }
 
@@ -99,7 +99,7 @@ TEST_F(SDCardRecorderTest, SixtyOneFailedWritesInARowStopTheRecorder) {
     SDCardWriterHandle* w = SDCardStartWriteData();
     ASSERT_NE(nullptr, w);
     // A file where the raw folder should be: no record file can be made.
-    const std::string raw = SDCardManager::Instance().GetRawDataPath();
+    const std::string raw = m_recorder.Manager().GetRawDataPath();
     SDCardRemoveTree(raw);
     TestSupport::WriteBoardFile(raw, "x");
     const int64_t keys = SDCardGetKeyWrites();
@@ -155,13 +155,13 @@ TEST_F(SDCardRecorderTest, ReadingBackThroughTheInterface) {
 
 TEST_F(SDCardRecorderTest, ParametersAndModes) {
     EXPECT_EQ(0, SDCardSetRecordParams(0, 0, 0, 0));
-    SDCardRecordParams p = SDCardManager::Instance().GetRecordParams();
+    SDCardRecordParams p = m_recorder.Manager().GetRecordParams();
     EXPECT_EQ(60, p.mp4Dur);
     EXPECT_EQ(60, p.rawDur);
     EXPECT_EQ(50, p.leftSizeToDelete);
     EXPECT_EQ(10, p.deleteCount);
     SDCardSetRecordParams(10, 30, 0, 0);
-    p = SDCardManager::Instance().GetRecordParams();
+    p = m_recorder.Manager().GetRecordParams();
     EXPECT_EQ(10, p.mp4Dur);
     EXPECT_EQ(30, p.rawDur);
     EXPECT_EQ(50, p.leftSizeToDelete);
@@ -258,6 +258,7 @@ TEST(SDCardRecorderLife, StateGoesWithTheRecorder) {
     SDCardWriterHandle* left = nullptr;
     {
         CSDCardRecorder first;
+        SDCardSetRecordPath("/mnt/sdcard/dev1");
         ASSERT_EQ(0, SDCardSetRecordMode(1));
         ASSERT_EQ(0, SDCardStart(0, 2));
         SetEventStatus(0, 3);
@@ -268,7 +269,11 @@ TEST(SDCardRecorderLife, StateGoesWithTheRecorder) {
     EXPECT_EQ(kSDCardStopped, SDCardGetStatus());
     EXPECT_EQ(-1, SDCardWriteData(left, nullptr));
 
+    // The card manager too: the record path set before goes with it.
     CSDCardRecorder second;
+    EXPECT_EQ("", second.Manager().GetRecordPath());
+    SDCardSetRecordPath("/mnt/sdcard/dev1");
+    EXPECT_EQ("/mnt/sdcard/dev1", second.Manager().GetRecordPath());
     EXPECT_EQ(kSDCardStopped, SDCardGetStatus());
     EXPECT_EQ(3, SDCardGetRecordMode());
     EXPECT_EQ(0, GetEventStatus());

@@ -69,7 +69,7 @@ protected:
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
         manager_.SetSDCardRecordPath(kHome);
-        SDCardManager::Instance().SetRecordParams(60, 60, 50, 10);
+        manager_.SetRecordParams(60, 60, 50, 10);
         std::vector<int> none{0};
         info_set_device_product_define(none.data(), 1);
         info_set_device_id("aabbcc0deeff");
@@ -121,7 +121,7 @@ protected:
     }
 
     Board::Clock::ManualScope clock_{1000000000LL, kT0 * 1000};
-    SDCardManager& manager_ = SDCardManager::Instance();
+    SDCardManager manager_;
     std::string raw_;
     uint32_t seq_ = 0;
 };
