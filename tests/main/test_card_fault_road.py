@@ -70,21 +70,20 @@ def test_pelux_live_and_recording_outlast_a_slow_and_a_failing_card(board, sim_c
     root = card_camera(board, sim_cloud)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
-        assert wait_until(lambda: indexed_keys(root) >= 2, limit=90), log_text(board)[-8000:]
-        assert wait_until(lambda: len(relay_times(sim_cloud, VIDEO)) > 0, limit=60)
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
+        assert wait_until(lambda: indexed_keys(root) >= 2), log_text(board)[-8000:]
+        assert wait_until(lambda: len(relay_times(sim_cloud, VIDEO)) > 0)
 
         # (1) A card taking 3 s a write: the main stream and its sound reach
         # the relay as before, counted in camera time; the card's buffer
         # drops groups of pictures instead, and says so.
-        assert wait_until(lambda: relay_times(sim_cloud, VIDEO)[-1] - relay_times(sim_cloud, VIDEO)[0] > 10000,
-                          limit=90)
+        assert wait_until(lambda: relay_times(sim_cloud, VIDEO)[-1] - relay_times(sim_cloud, VIDEO)[0] > 10000)
         mark = log_mark(board)
         on = relay_times(sim_cloud, VIDEO)[-1]
         simctl(board, "card", "slow", SLOW_MS)
-        assert wait_until(lambda: relay_times(sim_cloud, VIDEO)[-1] > on + 14000, limit=120), \
+        assert wait_until(lambda: relay_times(sim_cloud, VIDEO)[-1] > on + 14000), \
             log_text(board)[-6000:]
-        assert wait_log(board, "sdcard buffer dropped", after=mark, timeout=120), log_text(board)[-6000:]
+        assert wait_log(board, "sdcard buffer dropped", after=mark), log_text(board)[-6000:]
         simctl(board, "card", "slow", 0)
         for kind in (VIDEO, AUDIO):
             times = relay_times(sim_cloud, kind)
@@ -96,21 +95,21 @@ def test_pelux_live_and_recording_outlast_a_slow_and_a_failing_card(board, sim_c
         # abnormal; once writes go through, the recording starts again after
         # its delay (moved on with the board's clock) and the cloud hears the
         # card is ready.
-        assert wait_until(lambda: 3 in card_statuses(sim_cloud), limit=60), sim_cloud.call("relay_saves",
+        assert wait_until(lambda: 3 in card_statuses(sim_cloud)), sim_cloud.call("relay_saves",
                                                                                           device=DEVICE_ID)
         mark = log_mark(board)
         simctl(board, "card", "eio")
-        assert wait_log(board, "sdcard write failed, record again in 10 s", after=mark, timeout=120), \
+        assert wait_log(board, "sdcard write failed, record again in 10 s", after=mark), \
             log_text(board)[-8000:]
-        assert wait_until(lambda: card_statuses(sim_cloud)[-1:] == [2], limit=60), card_statuses(sim_cloud)
+        assert wait_until(lambda: card_statuses(sim_cloud)[-1:] == [2]), card_statuses(sim_cloud)
         failed_at = len(raw_files(root))
         simctl(board, "card", "ok")
         simctl(board, "clock", "advance", 11)
-        assert wait_log(board, "restart record[format=raw] after failed writes", after=mark, timeout=120), \
+        assert wait_log(board, "restart record[format=raw] after failed writes", after=mark), \
             log_text(board)[-8000:]
-        assert wait_until(lambda: len(raw_files(root, ".tmp")) == 1 and indexed_keys(root) >= 2, limit=90), \
+        assert wait_until(lambda: len(raw_files(root, ".tmp")) == 1 and indexed_keys(root) >= 2), \
             log_text(board)[-8000:]
-        assert wait_until(lambda: card_statuses(sim_cloud)[-1:] == [3], limit=60), card_statuses(sim_cloud)
+        assert wait_until(lambda: card_statuses(sim_cloud)[-1:] == [3]), card_statuses(sim_cloud)
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
 
@@ -159,29 +158,28 @@ def test_pelux_mp4_files_outlast_a_failing_card_and_a_clock_set_back(board, sim_
             known.update(mp4_files(root, ""))
         return bool(new)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
-        assert wait_until(checkpointed, limit=90), log_text(board)[-8000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
+        assert wait_until(checkpointed), log_text(board)[-8000:]
 
         # (1) Flushes fail (at a checkpoint, or the final one at a rotation):
         # the file keeps its ".tmp" name for the recovery.
         mark = log_mark(board)
         simctl(board, "card", "flush")
         advance(61)
-        assert wait_until(lambda: mark.count("close mp4 record:") + mark.count("left for recovery") > 0,
-                          limit=120), log_text(board)[-8000:]
+        assert wait_until(lambda: mark.count("close mp4 record:") + mark.count("left for recovery") > 0), log_text(board)[-8000:]
         simctl(board, "card", "ok")
-        assert wait_until(checkpointed, limit=90), log_text(board)[-8000:]
+        assert wait_until(checkpointed), log_text(board)[-8000:]
 
         # (2) Writes fail across a rotation: every key frame's open fails,
         # and none keeps a descriptor or an empty file.
         mark = log_mark(board)
         simctl(board, "card", "eio")
         advance(61)
-        assert wait_log(board, "create file failed", count=3, after=mark, timeout=120), log_text(board)[-8000:]
+        assert wait_log(board, "create file failed", count=3, after=mark), log_text(board)[-8000:]
         assert len(open_recordings(run_.proc.pid, root)) <= 1
         assert all(p.stat().st_size > 0 for p in mp4_files(root, ".mp4.tmp"))
         simctl(board, "card", "ok")
-        assert wait_until(checkpointed, limit=90), log_text(board)[-8000:]
+        assert wait_until(checkpointed), log_text(board)[-8000:]
 
         # (3) The server sets the clock back three hours: the open file still
         # closes at its age, and the next goes to the hour the clock shows.
@@ -201,12 +199,12 @@ def test_pelux_mp4_files_outlast_a_failing_card_and_a_clock_set_back(board, sim_
                               message={"type": 7, "server_cmd": {"client_count": 0, "type": 33, "deviceid": "app-1",
                                                                  "cmdid": 1, "channelno": 0,
                                                                  "content": message}}) >= 1
-        assert wait_until(lambda: clock_sets() > sets, limit=60), board.journal()[-20:]
+        assert wait_until(lambda: clock_sets() > sets), board.journal()[-20:]
         advance(61)
         # Held until it keeps a checkpoint, so the stop closes more than its
         # first picture.
         assert wait_until(lambda: any(p.parent not in folders and mp4_checkpointed(p)
-                                      for p in mp4_files(root, ".mp4.tmp")), limit=120), log_text(board)[-8000:]
+                                      for p in mp4_files(root, ".mp4.tmp"))), log_text(board)[-8000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
 

@@ -59,7 +59,7 @@ def ask(sim_cloud, request):
     assert sim_cloud.call("relay_send", device=DEVICE_ID, channel=MAIN, message={
         "type": 7, "server_cmd": {"client_count": 0, "type": 10, "deviceid": client,
                                   "content": json.dumps(request)}}) >= 1
-    assert wait_until(lambda: ipcams(sim_cloud, 3, client), limit=30), client
+    assert wait_until(lambda: ipcams(sim_cloud, 3, client)), client
     return ipcams(sim_cloud, 3, client)[0]
 
 
@@ -107,9 +107,9 @@ def test_the_cloud_library_reads_the_card_through_the_core(board, sim_cloud, sta
 
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
-        assert wait_until(lambda: indexed_keys(root) >= 2, limit=90), log_text(board)[-8000:]
+        assert wait_until(lambda: indexed_keys(root) >= 2), log_text(board)[-8000:]
 
         # (1) Storage information: the card the board holds.
         answer = json.loads(ask(sim_cloud, {"type": 200, "clientid": "v-card"})["message"])
@@ -129,7 +129,7 @@ def test_the_cloud_library_reads_the_card_through_the_core(board, sim_cloud, sta
         # (3) An event's thumbnail: the camera answers the request, then
         # sends the viewer the event's packet, without a picture.
         client_message(sim_cloud, 41, 0x1007, value=1, eventId=[motion[0]])
-        assert wait_until(lambda: ipcams(sim_cloud, 34, CLIENT) and ipcams(sim_cloud, 3, CLIENT), limit=30), \
+        assert wait_until(lambda: ipcams(sim_cloud, 34, CLIENT) and ipcams(sim_cloud, 3, CLIENT)), \
             log_text(board)[-6000:]
         assert json.loads(ipcams(sim_cloud, 34, CLIENT)[0]["message"])["msgContent"]["response"] == 0
         packet = base64.b64decode(ipcams(sim_cloud, 3, CLIENT)[0]["data"])
@@ -138,12 +138,12 @@ def test_the_cloud_library_reads_the_card_through_the_core(board, sim_cloud, sta
         # (4) Offline for a moment: the camera's connection is dropped and it
         # logs in again; the card keeps the gap.
         assert sim_cloud.call("relay_close", device=DEVICE_ID, channel=MAIN) >= 1
-        assert wait_log(board, "camera online is: 0", run=run_, timeout=60), log_text(board)[-6000:]
-        assert wait_log(board, "camera online is: 1", count=2, run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "camera online is: 0", run=run_), log_text(board)[-6000:]
+        assert wait_log(board, "camera online is: 1", count=2, run=run_), log_text(board)[-6000:]
         # The gap's end is written after the log line that tells of the
         # log-in.
         gaps = lambda: card.list_records(str(root / "offlineevent"), 24)
-        assert wait_until(lambda: gaps() and gaps()[-1][0] < gaps()[-1][1], limit=60), gaps()
+        assert wait_until(lambda: gaps() and gaps()[-1][0] < gaps()[-1][1]), gaps()
 
         # (5) Two days to look back; after a minute online the gap goes up on
         # its own connection: its frames, the record's end, then the tagged
@@ -157,7 +157,7 @@ def test_the_cloud_library_reads_the_card_through_the_core(board, sim_cloud, sta
             simctl(board, "clock", "advance", "5")
             wait_until(sent, limit=1)
         assert sent(), (history_packages(sim_cloud)[-5:], log_text(board)[-8000:])
-        assert wait_until(lambda: not (root / "eventlist").exists(), limit=30)
+        assert wait_until(lambda: not (root / "eventlist").exists())
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
 

@@ -99,7 +99,7 @@ def play_back(board, sim_cloud, start_ms):
         return {"type": kind, "properties": [{"key": k, "value": str(v)} for k, v in props.items()]}
     message = {"type": 15, "msg_cmd": {"cmd": 4, "infos": [info(4), info(1, start_time=start_ms)]}}
     assert sim_cloud.call("relay_send", message=message, device=DEVICE_ID, channel="720p") == 1
-    assert wait_until(lambda: any(p["flags"] == FLAG_END for p in playback_packages(sim_cloud)), limit=60), \
+    assert wait_until(lambda: any(p["flags"] == FLAG_END for p in playback_packages(sim_cloud))), \
         (playback_packages(sim_cloud)[-5:], log_text(board)[-8000:])
 
 
@@ -300,15 +300,14 @@ def test_pelux_records_mp4_files_and_a_killed_run_keeps_its_checkpoint(board, si
     run_ = start_ready(start_program, board)
     try:
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
-        assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp")), limit=90), \
+        assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp"))), \
             log_text(board)[-8000:]
         for rotation in range(2):
             closed = len(mp4_files(root))
             simctl(board, "clock", "advance", "61")
-            assert wait_until(lambda: len(mp4_files(root)) > closed, limit=60), log_text(board)[-8000:]
+            assert wait_until(lambda: len(mp4_files(root)) > closed), log_text(board)[-8000:]
             # The new file holds a GOP or more before the run goes on.
-            assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp")),
-                              limit=60), log_text(board)[-8000:]
+            assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp"))), log_text(board)[-8000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
 
@@ -330,7 +329,7 @@ def test_pelux_records_mp4_files_and_a_killed_run_keeps_its_checkpoint(board, si
     run_ = start_ready(start_program, board)
     try:
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
-        assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp")), limit=90), \
+        assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp"))), \
             log_text(board)[-8000:]
     finally:
         run_.proc.send_signal(signal.SIGKILL)

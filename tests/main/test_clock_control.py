@@ -24,7 +24,7 @@ def test_an_advanced_clock_ends_the_no_video_limit_at_once(board, start_program)
     stalled = [l for l in log_lines(board) if "psdk_stream_get chn:0 failed" in l][0]
 
     assert simctl(board, "clock", "advance", "300").strip() == "300"
-    assert wait_log(board, NO_VIDEO, timeout=60, run=run), log_text(board)
+    assert wait_log(board, NO_VIDEO, run=run), log_text(board)
     record = json.loads(board.path("/etc/conf/exception_record.cfg").read_text())
     assert record == {"reboot_by_no_video": 1}
     # The log's wall clock moved on with the monotonic one.

@@ -76,7 +76,7 @@ def schedule_lines(board):
 
 def settled_count(board, sim_cloud, expected):
     """Waits for `expected` usage pictures, then makes sure no more come."""
-    assert wait_until(lambda: len(usage_pictures(sim_cloud)) >= expected, limit=60), \
+    assert wait_until(lambda: len(usage_pictures(sim_cloud)) >= expected), \
         (usage_pictures(sim_cloud), schedule_lines(board)[-6000:])
     time.sleep(SETTLE)
     return len(usage_pictures(sim_cloud))

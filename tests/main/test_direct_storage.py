@@ -118,7 +118,7 @@ def test_closed_files_reach_the_bucket_signed_and_the_relay_gets_their_index(boa
             if done:
                 found.update(objects)
             return done
-        assert wait_until(all_in, limit=120), \
+        assert wait_until(all_in), \
             (closed_files(board), indexes, sim_cloud.call("objects"), log_text(board)[-8000:])
         objects = found
     finally:
@@ -164,7 +164,7 @@ def test_refused_puts_send_the_files_over_the_relay_and_they_are_deleted(board, 
                     return summary["files"]
             return None
         # Unconfirmed, a file stays on the board: it arrived byte for byte.
-        assert wait_until(arrived, limit=120), (sim_cloud.call("storage_refused"), log_text(board)[-8000:])
+        assert wait_until(arrived), (sim_cloud.call("storage_refused"), log_text(board)[-8000:])
         sent = arrived()
         for f in sent:
             name = f["description"]["begintime"]
@@ -178,7 +178,7 @@ def test_refused_puts_send_the_files_over_the_relay_and_they_are_deleted(board, 
         # Confirmed, the files sent are deleted.
         sim_cloud.call("relay_raw_finish", mode="after")
         names = {f["description"]["begintime"] for f in sent}
-        assert wait_until(lambda: not names & saved_names(board), limit=120), \
+        assert wait_until(lambda: not names & saved_names(board)), \
             (names, saved_names(board), log_text(board)[-8000:])
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]

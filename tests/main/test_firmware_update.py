@@ -214,7 +214,7 @@ def test_refused_orders_and_packages_are_reported_failed_and_leave_nothing_stage
     staging = [board.path(f"/etc/fwup/{name}") for name in [*MEMBERS, "checksum"]]
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "config_center_load_profile]Info: end__", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "config_center_load_profile]Info: end__", run=run_), log_text(board)[-6000:]
         plain = url.replace("https://", "http://", 1)
         assert order(sim_cloud, 63, {"serviceType": 1, "newServiceVersion": "4.1.7", "url": plain,
                                      "checkSum": hashlib.md5(package).hexdigest()}) >= 1

@@ -49,7 +49,7 @@ def test_numbers_out_of_range_are_refused_and_the_next_command_answered(world, b
         ]
         for cmdid, (what, send, witness) in enumerate(triggers, start=41):
             assert send() >= 1, what
-            assert wait_log(board, witness, run=run_, timeout=60), (what, log_text(board)[-6000:])
+            assert wait_log(board, witness, run=run_), (what, log_text(board)[-6000:])
             # The next command is answered: pelux still runs and serves the channel.
             assert client_message(w.cloud, cmdid, command(0x1009, subRequest=1)) >= 1, what
             assert wait_until(lambda: answer_to(w.cloud, cmdid) is not None), (what, log_text(board)[-6000:])

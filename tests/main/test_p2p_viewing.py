@@ -134,7 +134,7 @@ def open_channel(viewer):
     """The viewer's channel to the camera, connected; (channel, path)."""
     opened = viewer.call("channel", local=VIEWER, peer=DEVICE_ID, timeout=20000)
     assert opened["result"] == 0, opened
-    status = pv.wait_for(lambda: [s for s in viewer.statuses("channel") if s & 0xF0 in (0x20, 0x50)], limit=60)
+    status = pv.wait_for(lambda: [s for s in viewer.statuses("channel") if s & 0xF0 in (0x20, 0x50)])
     assert status and status[0] & 0xF0 == 0x20, (viewer.named("channel"), viewer.logs[-20:])
     return opened["channel"], status[0] & 0x0F
 
@@ -286,7 +286,7 @@ def test_live_playback_and_talk_over_p2p(world, board, tmp_path):
                 samples = numpy.frombuffer(f.readframes(f.getnframes()), dtype="<i2")
             loud = samples[samples != 0].astype(float)
             return (loud,) if len(loud) >= len(tone) - 320 else None
-        played = pv.wait_for(heard, limit=60)
+        played = pv.wait_for(heard)
         assert played, log_text(board)[-4000:]
         samples = played[0]
         dominant = numpy.argmax(numpy.abs(numpy.fft.rfft(samples))) * 8000 / len(samples)

@@ -101,7 +101,7 @@ def test_server_ordered_audio_reaches_the_speaker(board, sim_cloud, start_progra
             "url": f"https://{storage}/audio/alarm.wav?sig=abc"})) >= 1
         assert wait_log(board, "StartPlay end.", run=run_), log_text(board)[-6000:]
         assert wait_log(board, "__audio play stop....", after=stops, run=run_), log_text(board)[-6000:]
-        assert wait_until(lambda: numpy.count_nonzero(speaker(board)) >= 7500, limit=10), \
+        assert wait_until(lambda: numpy.count_nonzero(speaker(board)) >= 7500), \
             "\n".join(l for l in log_text(board).splitlines()[-400:] if "rolling" not in l)
         # Decoded A-law is never 0, but the speaker's gain rounds the
         # quietest samples near each zero crossing down to 0; a pause between
@@ -127,7 +127,7 @@ def test_server_ordered_audio_reaches_the_speaker(board, sim_cloud, start_progra
         assert send(sim_cloud, 42, command(0x1004, subRequest=529, requestParams={
             "action": "rtmpStart", "url": rtmp_server})) >= 1
         assert wait_log(board, "connect stream ok", run=run_), log_text(board)[-6000:]
-        assert wait_until(lambda: len(since_start()) >= 8000, limit=30), log_text(board)[-4000:]
+        assert wait_until(lambda: len(since_start()) >= 8000), log_text(board)[-4000:]
         assert abs(peak_hz(since_start()[:8000]) - 440) <= 10
         assert send(sim_cloud, 43, command(0x1004, subRequest=529, requestParams={"action": "rtmpStop"})) >= 1
         assert wait_log(board, "stop rtmp end", run=run_)
