@@ -49,30 +49,11 @@ std::mutex g_controlStampLock;
 bool g_controlStampKnown = false;  // guarded by g_controlStampLock
 ControlStamp g_controlStampRead;   // of the file as last read, guarded by g_controlStampLock
 
-// The control file's host path, made again only when the board root
-// changes, so that the polls of waiting threads allocate nothing.
-std::mutex g_controlPathLock;
-unsigned g_controlPathRoot = 0;  // guarded by g_controlPathLock
-std::string& ControlPathHeld() {
-    static std::string& path = *new std::string;  // never destroyed: exit handlers wait too
-    return path;
-}
-
-int StatControl(unsigned root, struct stat* st) {
-    std::lock_guard<std::mutex> hold(g_controlPathLock);
-    std::string& path = ControlPathHeld();
-    if (path.empty() || g_controlPathRoot != root) {
-        path = Path(kClockControl);
-        g_controlPathRoot = root;
-    }
-    return ::stat(path.c_str(), st);
-}
-
 ControlStamp ControlStampNow() {
     ControlStamp stamp;
     stamp.root = RootGeneration();
     struct stat st;
-    if (StatControl(stamp.root, &st) != 0) return stamp;
+    if (::stat(Path(kClockControl).c_str(), &st) != 0) return stamp;
     stamp.present = true;
     stamp.device = st.st_dev;
     stamp.inode = st.st_ino;
