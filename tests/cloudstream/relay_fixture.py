@@ -101,18 +101,27 @@ class Relay:
             self.step_clock(step_ms)
             time.sleep(pause_s)
 
-    def keepalive_settled(self, streams=(0, 1), limit_s=HANG_LIMIT):
+    def keepalive_settled(self, streams=(0, 1), limit_s=HANG_LIMIT, step_ms=20):
         """Moves the clock in 20 ms steps, 50 ms of real time apart, until
         the sessions' relay connections have read the pongs of their last
         pings. The camera gives up after three pings 20 s apart without a
         pong, on the probe's clock, while the relay answers in real time: a
         test that moves the clock fast waits for this after every stretch of
-        less than 20 s. The small steps keep the wait short on the clock, so
-        the stream's own timing hardly notices it."""
+        less than 20 s. The small steps keep the wait short on the clock, but
+        how many it takes depends on how busy the machine is. With step_ms=0
+        the clock stays: a logged-in connection with nothing left to send
+        reads its pong as it arrives, so a test that measures the stream's
+        own timing loses no clock to the wait."""
         def read():
             return not any(self.probe.call("api", fn="state", stream=s).get("ping_outstanding")
                            for s in streams)
-        self.settle(read, 20, limit_s, 0.05, lambda: "a pong is not read")
+        if step_ms:
+            self.settle(read, step_ms, limit_s, 0.05, lambda: "a pong is not read")
+            return
+        deadline = time.monotonic() + limit_s
+        while not read():
+            assert time.monotonic() < deadline, "a pong is not read"
+            time.sleep(0.02)
 
     def answer_relay(self, *answers):
         """The fake host's relay-address answers, in order (the last stays)."""

@@ -95,7 +95,7 @@ def test_the_frame_interval_rides_on_the_video_and_the_stream_line_tells_the_rat
         for _ in range(3):
             n = feed_video(relay, n, 5 * 25)
             drained(relay)
-        relay.keepalive_settled(streams=(0,))
+        relay.keepalive_settled(streams=(0,), step_ms=0)
     (line,) = worklog(probe, "stream", mark)
 
     media = channel_media(relay)
