@@ -1,5 +1,7 @@
 #include "src/cg/board/board_root.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +12,13 @@ namespace {
 std::mutex g_rootLock;
 std::string* g_root = nullptr;  // never destroyed: used from exit handlers
 std::atomic<unsigned> g_rootGeneration{0};
+
+// A child forked while another thread held the lock would wait on it for
+// ever the first time it resolves a path (its clock polls do): fork takes
+// the lock first, so neither side of the fork finds it held.
+void LockForFork() { g_rootLock.lock(); }
+void UnlockAfterFork() { g_rootLock.unlock(); }
+const int g_forkGuard = pthread_atfork(&LockForFork, &UnlockAfterFork, &UnlockAfterFork);
 
 std::string ReadRootFromEnvironment() {
     const char* env = std::getenv("PELUX_ROOT");

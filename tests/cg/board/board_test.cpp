@@ -93,6 +93,37 @@ TEST(BoardRoot, PathsResolvedOnAnotherThreadWhileTheRootIsReloaded) {
     EXPECT_EQ(Board::Root(), saved);
 }
 
+// A child forked while another thread resolves paths resolves its own:
+// the fork never leaves it a lock held by a thread it does not have. The
+// child's alarm turns a hang into a failure.
+TEST(BoardRoot, AChildForkedWhileAnotherThreadResolvesPathsResolvesItsOwn) {
+    const std::string expected = BoardRoot() + "/etc/conf";
+    std::atomic<bool> stop{false};
+    std::thread resolver([&] {
+        while (!stop.load()) (void)Board::Path("/etc/conf");
+    });
+    int hung = 0, wrong = 0;
+    for (int i = 0; i < 200; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(60);
+            ::_exit(Board::Path("/etc/conf") == expected ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status)) {
+            ++hung;
+            break;
+        }
+        if (WEXITSTATUS(status) != 0) ++wrong;
+    }
+    stop = true;
+    resolver.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
 // A mounted card image of the board measures as the card; anything else
 // (no mount, a device outside the board's /dev) as the host file system.
 TEST(BoardFileSystem, CardMountsMeasureTheCardOthersTheHost) {
