@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
             {"sh", "-c", "dd if='" + source + "' of='" + card + "/copy' bs=64K status=none"}, dir + "/dd.log", rounds);
         std::printf("scrambling %s: %lld bytes, file system %s\n", scramble ? "on" : "off", bytes, fs.c_str());
         if (!ours.ok || !ref.ok || !unsynced.ok || totalUs <= 0) ok = false;
+        if (syncUs < 0 || syncUs > totalUs) {
+            std::fprintf(stderr, "flush time %lld us beyond the recording's %lld us\n", syncUs, totalUs);
+            ok = false;
+        }
         const std::string what = std::string("raw recording, scrambling ") + (scramble ? "on" : "off");
         BenchSupport::PrintTransferFigures(what, bytes / 1e6, ours, "dd bs=64K conv=fsync", ref);
         const double ddShare = ref.seconds > 0 ? std::max(0.0, ref.seconds - unsynced.seconds) / ref.seconds : 0;

@@ -71,13 +71,22 @@ std::string_view DriverFile(const char* path) {
 
 using DriverClock = std::chrono::steady_clock;
 DriverClock::time_point g_flushStart;
+bool g_flushing = false;
 DriverClock::duration g_syncTime{};
 
-// Between the writer's "key flush" and "index line" points.
+// Between the writer's "key flush" and the "index line" that follows it.
+// The first key frame of a recording writes its index line with nothing
+// before it to flush: no flush began, so nothing is counted.
 void DriverTimeSync(const char* point) {
     const std::string name = point;
-    if (name == "key flush") g_flushStart = DriverClock::now();
-    if (name == "index line") g_syncTime += DriverClock::now() - g_flushStart;
+    if (name == "key flush") {
+        g_flushStart = DriverClock::now();
+        g_flushing = true;
+    }
+    if (name == "index line" && g_flushing) {
+        g_syncTime += DriverClock::now() - g_flushStart;
+        g_flushing = false;
+    }
 }
 
 long long DriverMicroseconds(DriverClock::duration d) {
