@@ -216,4 +216,4 @@ def test_pelux_mp4_files_outlast_a_failing_card_and_a_clock_set_back(board, sim_
     files = mp4_files(root)
     assert mp4_files(root, ".mp4.tmp") == [] and len(files) >= 4
     for path in files:
-        assert mp4_plays(path, "pcm_alaw", steady=False) > 0, path
+        assert mp4_plays(path, "pcm_alaw", steady=False, cut=True) > 0, path

@@ -246,10 +246,13 @@ def mp4_checkpointed(path):
     return b"moov" in kinds and kinds[-1:] == [b"mdat"] and int.from_bytes(data[at:at + 4], "big") > 16
 
 
-def mp4_plays(path, acodec, steady=True):
+def mp4_plays(path, acodec, steady=True, cut=False):
     """ffprobe and ffmpeg -xerror read the file: one video and one audio
     stream, sound times rising, a key frame first and, for a file the clock
-    did not jump in, the duration frames ÷ rate within a frame."""
+    did not jump in, the duration frames ÷ rate within a frame. A file a
+    card fault cut (cut) may have lost its sound when it holds less than
+    two seconds of pictures: the fault can come between its first picture
+    and its first sound, and the sound lags furthest on a busy machine."""
     r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams", str(path)],
                        capture_output=True, text=True, timeout=120)
     assert r.returncode == 0 and not r.stderr, (path, r.stderr)
@@ -272,7 +275,9 @@ def mp4_plays(path, acodec, steady=True):
         assert float(video["duration"]) >= times[-1] - times[0], video
     sound_times = [float(p["pts_time"]) for p in
                    ffprobe("-select_streams", "a", "-show_entries", "packet=pts_time", str(path))["packets"]]
-    assert sound_times and all(a < b for a, b in zip(sound_times, sound_times[1:])), sound_times
+    short = times[-1] - times[0] < 2.0
+    assert sound_times or (cut and short), (path, frames, times[-1] - times[0])
+    assert all(a < b for a, b in zip(sound_times, sound_times[1:])), sound_times
     first = ffprobe("-select_streams", "v", "-read_intervals", "%+#1", "-show_entries", "frame=key_frame", str(path))
     assert first["frames"][0]["key_frame"] == 1
     r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-xerror", "-i", str(path), "-f", "null", "-"],
