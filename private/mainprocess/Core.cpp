@@ -196,7 +196,7 @@ Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
-      m_recorder(m_cloud.get(), CoreStopCardRecording), m_scheduleProcess(BriskoScheduleProcessLinks()),
+      m_recorder(m_cloud.get(), CoreStopCardRecording), m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
       m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, m_scheduleProcess)),
       m_behaviour(BehaviourLinks(*m_cloud)), m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess)),
       m_eventFilter(EventFilterLinks(m_recorderFace)), m_schedules(ScheduleLinks()),
