@@ -111,6 +111,14 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
     return out;
 }
 
+// The event filter's links: the living event schedule's answers and the
+// Core's card recorder for the microSD events.
+InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRecorderFace>& recorder) {
+    InternalEventFilter::Links out = InternalEventFilter::ProductLinks();
+    out.recorder = recorder;
+    return out;
+}
+
 CSchedules::Links ScheduleLinks() {
     CSchedules::Links out;
     out.shift = [](int64_t* start, int64_t* stop) { DstShift(CoreDstLinks(), start, stop); };
@@ -188,10 +196,10 @@ Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
-      m_recorder(m_cloud.get(), CoreStopCardRecording), m_scheduleProcess(BriskoScheduleProcessLinks()),
+      m_recorder(m_cloud.get(), CoreStopCardRecording), m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
       m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, m_scheduleProcess)),
       m_behaviour(BehaviourLinks(*m_cloud)), m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess)),
-      m_schedules(ScheduleLinks()),
+      m_eventFilter(EventFilterLinks(m_recorderFace)), m_schedules(ScheduleLinks()),
       m_detect(DetectionLinks(m_cloud, m_recorderFace)),
       m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
       m_upgrade(FirmwareUpdateLinks(m_cloud)), m_orvik(RunLinks(links, *m_cloud)) {
@@ -223,6 +231,7 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
     t.tidings.handWifi = [](const CoreWifiInfo* wifi) {
         return OrvikCoreGetOps()->ExternalMessageHandle(kCoreNoticeWifi, wifi, static_cast<int>(sizeof *wifi));
     };
+    t.tidings.recorder = StreamBridgeRecorder();
     return t;
 }
 

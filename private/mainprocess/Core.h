@@ -117,8 +117,8 @@ private:
     CCustomerConfig m_customerConfig;
     CDeviceBehaviour m_behaviour;
     CEventSchedule m_eventSchedule;
-    // The event filter: asks the event schedule above, and is switched by
-    // the schedules below.
+    // The event filter: asks the event schedule above, writes its microSD
+    // events to the recorder face, and is switched by the schedules below.
     CCoreEventFilter m_eventFilter;
     // The setting-centre schedules' links: the daylight-saving shift, the
     // event filter's switches and the status save.
@@ -157,8 +157,9 @@ struct ServerMsgTargets;
 // server-message queue with them: the product's features on the cloud
 // session handed (ServerMsgProductTargets) and what lies at the core's top,
 // the account check and the set requests' links (the daylight-saving data,
-// the bridge's live count, the application table's event entry and the
-// run's Wi-Fi hand-over), the tables asked at each call.
+// the bridge's live count, the application table's event entry, the run's
+// Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
+// tables asked at each call.
 ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud);
 
 // The daylight-saving data (store/DstInfo.h) over the product's links: the

@@ -9,7 +9,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/device/StreamSnapshot.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
@@ -398,7 +398,7 @@ void InternalEventFilter::EndSdSlot(int type, int64_t endMs) {
     if (slot.startMs > 0) {
         slot.endMs = endMs;
         SDCardSyncEventInfo info{slot.startMs, slot.endMs, type, slot.picture, slot.size};
-        SDCardRecorder().write_sync_event(&info);
+        if (m_links.recorder) m_links.recorder->write_sync_event(&info);
         SDK_LOG(3, "event[%d]: size=%d, start=%lld, end=%lld\n", type, slot.size,
                 static_cast<long long>(slot.startMs), static_cast<long long>(slot.endMs));
     }

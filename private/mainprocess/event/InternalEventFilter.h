@@ -20,6 +20,7 @@
 #include "private/mainprocess/basics/QuillLoopThread.h"
 
 struct CloudSessionFace;
+struct SDCardRecorderFace;
 struct StreamSnapshot;
 struct cc_event_attribute;
 
@@ -32,7 +33,8 @@ public:
     static constexpr int64_t kHoldOffMs = 8000;
     static constexpr int kThumbRefused = static_cast<int>(0xCC008802u);
 
-    // The schedule process the filter asks for every forwarded event.
+    // The schedule process the filter asks for every forwarded event, and
+    // the card recorder its microSD events go to.
     struct Links {
         // 1 with the task's trigger mode in *mode when a schedule task
         // claims the type (a mode other than 0 takes no alarm tag), 0 when
@@ -40,8 +42,12 @@ public:
         int (*findTriggerMode)(int type, int* mode) = nullptr;
         // One event for the alarm mask, action 0 start, 1 stop (null: kept nowhere).
         void (*eventTag)(int type, int action) = nullptr;
+        // The recorder an ended microSD slot is written to with its
+        // picture (the Core's; null: written nowhere).
+        std::shared_ptr<const SDCardRecorderFace> recorder;
     };
-    // The living event schedule's answers (the Core's, EventSchedule.h).
+    // The living event schedule's answers (the Core's, EventSchedule.h);
+    // no recorder (the Core hands its own).
     static Links ProductLinks();
 
     explicit InternalEventFilter(const Links& links = ProductLinks());

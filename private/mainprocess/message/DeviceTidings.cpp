@@ -26,7 +26,7 @@
 #include "private/mainprocess/message/objects/MsgReader.h"
 #include "private/mainprocess/message/objects/MsgValue.h"
 #include "private/mainprocess/schedule/Schedule.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "sdk/api/cc_api.h"
 #include "sdk/api/cc_product_records.h"
@@ -235,6 +235,12 @@ struct TidingsSet {
     bool answered;       // answered before the device was told
 };
 
+// The recorder the links hand, or one that is not there.
+const SDCardRecorderFace& TidingsRecorder(const TidingsSet& s) {
+    static const SDCardRecorderFace absent;
+    return s.links.recorder ? *s.links.recorder : absent;
+}
+
 // An int "value" to a flag item.
 int TidingsFlagItem(TidingsSet& s, int (*set)(int)) {
     int32_t v = 0;
@@ -432,7 +438,7 @@ int TidingsRecordMode(TidingsSet& s, const char* actionId) {
     if (!ok) ok = MsgReadValue(s.root, &mode) == 0;
     if (ok) {
         ok = xml_module_set_record_model_item(mode) == 0;
-        if (!info_check_product_define(kTidingsDefineNoRecordMode)) SDCardRecorder().set_record_mode(mode);
+        if (!info_check_product_define(kTidingsDefineNoRecordMode)) TidingsRecorder(s).set_record_mode(mode);
     }
     CloudSessionWriteWorkLog(s.cloud, kTidingsWorkLog, kTidingsWorkLevel, actionId, "set",
                              "sub,%d|res,%d|handle,%d|recordmode,%d", s.sub, ok ? 1 : 0, 1, mode);
@@ -659,7 +665,7 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
         case 56: return TidingsMotionRegions(s);
         case 66: return 0;
         case 71: return TidingsCode(device_set_selfdefine(s.request) == 1);
-        case 87: return TidingsCode(SDCardRecorder().set_storage_format() == 0);
+        case 87: return TidingsCode(TidingsRecorder(s).set_storage_format() == 0);
         case 89: return TidingsBuzz(s);
         case 91: return TidingsRecordMode(s, actionId);
         case 92: SDK_LOG(3, "personcount: status\n"); return -1;

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class CMsgRequest;
 class CMsgResponse;
 struct CloudSessionFace;
 struct CoreWifiInfo;
+struct SDCardRecorderFace;
 
 // Answer codes besides 0 and -1.
 constexpr int kTidingsNotSupported = static_cast<int>(0x8FFFFFFFu);
@@ -28,6 +30,9 @@ struct TidingsLinks {
     // Hands a network the server ordered to the core's run, which joins it
     // and logs in again.
     int (*handWifi)(const CoreWifiInfo* wifi) = nullptr;
+    // The card recorder the record mode and the card format go to (the
+    // Core's).
+    std::shared_ptr<const SDCardRecorderFace> recorder;
 };
 
 // (the cloud session the answer, the work-log entry and the running

@@ -86,13 +86,13 @@ int64_t AudioSvcInt64(const Value& object, const char* name) {
     return JsonReadNumber(JsonMember(object, name), &value, JsonReals::kRefuse) ? value : -1;
 }
 
-void AudioSvcRunningInt(int type, int value) {
+void AudioSvcRunningInt(const CloudSessionFace& cloud, int type, int value) {
     int32_t v = value;
-    BriskoCloud().set_running_config(type, &v, -1);
+    cloud.set_running_config(type, &v, -1);
 }
-void AudioSvcRunningByte(int type, bool on) {
+void AudioSvcRunningByte(const CloudSessionFace& cloud, int type, bool on) {
     uint8_t v = on ? 1 : 0;
-    BriskoCloud().set_running_config(type, &v, -1);
+    cloud.set_running_config(type, &v, -1);
 }
 
 // --- volumes ------------------------------------------------------------------
@@ -114,7 +114,7 @@ void AudioSvcCallVolume(int row, int volume) {
     AudioSvcRow(row).setter(AudioSvcRow(row).operation, &v);
 }
 
-int LoadBriskoVolumeCb(const Value& entity, int row) {
+int LoadBriskoVolumeCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!AudioSvcRowValid(row) || !BriskoRowEnabled(row)) return 0;
     SDK_LOG(3, "begin\n");
     int volume = 0;
@@ -122,14 +122,14 @@ int LoadBriskoVolumeCb(const Value& entity, int row) {
     return 0;
 }
 
-int NotifyBriskoVolumeCb(const Value& value, int row) {
+int NotifyBriskoVolumeCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!AudioSvcRowValid(row) || !BriskoRowEnabled(row)) return 0;
     int volume = 0;
     if (AudioSvcTakeVolume(value, row, &volume)) AudioSvcCallVolume(row, volume);
     return 0;
 }
 
-int ApplyBriskoVolumeCb(int row) {
+int ApplyBriskoVolumeCb(const CCustomerConfig::Links&, int row) {
     if (!AudioSvcRowValid(row) || !BriskoRowEnabled(row)) return 0;
     const int volume = AudioSvcReadInt(AudioSvcRow(row).paramIndex, 0);
     SDK_LOG(3, "%s: %d\n", AudioSvcVolumeName(row), volume);
@@ -164,21 +164,21 @@ bool AudioSvcTakeSilent(const Value& value, cc_silent_period* period) {
     return true;
 }
 
-int LoadBriskoSilentCb(const Value& entity, int row) {
+int LoadBriskoSilentCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!AudioSvcRowValid(row) || !BriskoRowEnabled(row)) return 0;
     cc_silent_period period{};
     AudioSvcTakeSilent(BriskoEntityValue(entity, AudioSvcRow(row).keyId), &period);
     return 0;
 }
 
-int NotifyBriskoSilentCb(const Value& value, int row) {
+int NotifyBriskoSilentCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!AudioSvcRowValid(row) || !BriskoRowEnabled(row)) return 0;
     cc_silent_period period{};
     if (AudioSvcTakeSilent(value, &period)) AudioSvcRow(row).setter(AudioSvcRow(row).operation, &period);
     return 0;
 }
 
-int ApplyBriskoSilentCb(int row) {
+int ApplyBriskoSilentCb(const CCustomerConfig::Links&, int row) {
     if (!AudioSvcRowValid(row) || !BriskoRowEnabled(row)) return 0;
     cc_silent_period period{AudioSvcReadInt(kAudioSvcParamSilentStart, -1),
                             AudioSvcReadInt(kAudioSvcParamSilentStop, -1)};
@@ -189,7 +189,7 @@ int ApplyBriskoSilentCb(int row) {
 
 // --- alarm sound --------------------------------------------------------------
 
-int NotifyAudioFileCb(const Value& value, int row) {
+int NotifyAudioFileCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     const int64_t remote = AudioSvcInt64(value, "updatetime");
     const std::string url = GetJsonString(value, "url");
@@ -218,45 +218,45 @@ int NotifyAudioFileCb(const Value& value, int row) {
     return 0;
 }
 
-int LoadBriskoAudioFileCb(const Value& entity, int row) {
+int LoadBriskoAudioFileCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
-    if (!value.isNull()) NotifyAudioFileCb(value, row);
+    if (!value.isNull()) NotifyAudioFileCb(links, value, row);
     return 0;
 }
 
 // --- priorities, RTMP, update check, running parameters -----------------------
 
-int LoadBriskoAudioPlayPriority(const Value& entity, int row) {
+int LoadBriskoAudioPlayPriority(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
     if (!value.isNull()) AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.AudioPlayPriority(value); });
     return 0;
 }
-int NotifyBriskoAudioPlayPriority(const Value& value, int) {
+int NotifyBriskoAudioPlayPriority(const CCustomerConfig::Links&, const Value& value, int) {
     AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.AudioPlayPriority(value); });
     return 0;
 }
 
-int LoadBriskoRtmpAudioParams(const Value& entity, int row) {
+int LoadBriskoRtmpAudioParams(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
     if (!value.isNull()) AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.RtmpAudioParams(value); });
     return 0;
 }
-int NotifyRtmpAudioParams(const Value& value, int) {
+int NotifyRtmpAudioParams(const CCustomerConfig::Links&, const Value& value, int) {
     AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.RtmpAudioParams(value); });
     return 0;
 }
 
-int LoadBriskoUpdateCheckCb(const Value& entity, int row) {
+int LoadBriskoUpdateCheckCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
     AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.UpdateCheck(value); });
     return 0;
 }
-int NotifyBriskoUpdateCheckCb(const Value& value, int) {
+int NotifyBriskoUpdateCheckCb(const CCustomerConfig::Links&, const Value& value, int) {
     AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.UpdateCheck(value); });
     return 0;
 }
@@ -264,14 +264,14 @@ int NotifyBriskoUpdateCheckCb(const Value& value, int) {
 // The value as the styled text the product and the running parameters get.
 std::string AudioSvcStyled(const Value& value) { return value.toStyledString(); }
 
-int LoadBriskoRunningParam(const Value& entity, int row) {
+int LoadBriskoRunningParam(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
     if (value.isNull()) return 0;
     OnRunningParam(AudioSvcStyled(value).c_str());
     return 0;
 }
-int NotifyBriskoRunningParam(const Value& value, int) {
+int NotifyBriskoRunningParam(const CCustomerConfig::Links&, const Value& value, int) {
     if (value.isNull()) return 0;
     OnRunningParam(AudioSvcStyled(value).c_str());
     return 0;
@@ -286,7 +286,7 @@ void AudioSvcStoreKeyPara(std::string* text) {
     if (!text->empty()) Crypto::Core::SecureZero(&(*text)[0], text->size());
 }
 
-int LoadBriskoKeyParaCb(const Value& entity, int row) {
+int LoadBriskoKeyParaCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     const Value* key = JsonFind(BriskoEntityValue(entity, AudioSvcRow(row).keyId), "key");
     if (!key || !key->isString()) return 0;
@@ -296,7 +296,7 @@ int LoadBriskoKeyParaCb(const Value& entity, int row) {
     return 0;
 }
 
-int NotifyBriskoKeyParaCb(const Value& value, int) {
+int NotifyBriskoKeyParaCb(const CCustomerConfig::Links&, const Value& value, int) {
     const Value* key = JsonFind(value, "key");
     if (!key || !key->isString()) return 0;
     std::string text = key->asString();
@@ -316,23 +316,23 @@ void AudioSvcDeviceParam(const Value& value, int row) {
     if (entry.setter) entry.setter(entry.operation, &text[0]);
 }
 
-int LoadBriskoDeviceCommonParamCb(const Value& entity, int row) {
+int LoadBriskoDeviceCommonParamCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d, key=%d\n", row, AudioSvcRow(row).keyId);
     AudioSvcDeviceParam(BriskoEntityValue(entity, AudioSvcRow(row).keyId), row);
     return 0;
 }
-int NotifyBriskoDeviceCommonParamCb(const Value& value, int row) {
+int NotifyBriskoDeviceCommonParamCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     AudioSvcDeviceParam(value, row);
     return 0;
 }
-int LoadBriskoDeviceParam(const Value& entity, int row) {
+int LoadBriskoDeviceParam(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     AudioSvcDeviceParam(BriskoEntityValue(entity, AudioSvcRow(row).keyId), row);
     return 0;
 }
-int NotifyBriskoDeviceParam(const Value& value, int row) {
+int NotifyBriskoDeviceParam(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     AudioSvcDeviceParam(value, row);
     return 0;
@@ -340,35 +340,35 @@ int NotifyBriskoDeviceParam(const Value& value, int row) {
 
 // --- direct storage -----------------------------------------------------------
 
-int NotifyDirectStorageParamCb(const Value& value, int) {
+int NotifyDirectStorageParamCb(const CCustomerConfig::Links& links, const Value& value, int) {
     if (value.isNull()) return 0;
     int status = 0;
     if (BriskoIntMember(value, "status", &status)) {
         SDK_LOG(3, "status: %d\n", status);
         AudioSvcStoreInt(kAudioSvcParamRelayToken, status);
-        if (status != -1) AudioSvcRunningByte(kAudioSvcRunRelayToken, status == 1);
+        if (status != -1) AudioSvcRunningByte(CloudSessionOr(links.cloud), kAudioSvcRunRelayToken, status == 1);
     }
     int check = 0;
     if (BriskoIntMember(value, "chkFile", &check)) {
         SDK_LOG(3, "chkFile: %d\n", check);
-        if (check != -1) AudioSvcRunningByte(kAudioSvcRunRawCheck, check == 1);
+        if (check != -1) AudioSvcRunningByte(CloudSessionOr(links.cloud), kAudioSvcRunRawCheck, check == 1);
     }
     int speed = 0;
     if (BriskoIntMember(value, "uploadSpeed", &speed)) {
         SDK_LOG(3, "uploadSpeed: %d\n", speed);
-        if (speed >= 0) AudioSvcRunningInt(kAudioSvcRunDirectSpeed, speed);
+        if (speed >= 0) AudioSvcRunningInt(CloudSessionOr(links.cloud), kAudioSvcRunDirectSpeed, speed);
     }
     return 0;
 }
 
-int LoadBriskoDirectStorageParamCb(const Value& entity, int row) {
+int LoadBriskoDirectStorageParamCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
-    return NotifyDirectStorageParamCb(BriskoEntityValue(entity, AudioSvcRow(row).keyId), row);
+    return NotifyDirectStorageParamCb(links, BriskoEntityValue(entity, AudioSvcRow(row).keyId), row);
 }
 
 // --- microSD recording ----------------------------------------------------------
 
-int NotifySDCardRecordcb(const Value& value, int) {
+int NotifySDCardRecordcb(const CCustomerConfig::Links& links, const Value& value, int) {
     const int mp4Dur = AudioSvcInt(value, "mp4Dur");
     const int rawDur = AudioSvcInt(value, "rawDur");
     const int deleteCount = AudioSvcInt(value, "deleteCount");
@@ -376,22 +376,22 @@ int NotifySDCardRecordcb(const Value& value, int) {
     const int fmt = AudioSvcInt(value, "fmt");
     SDK_LOG(3, "mp4Dur:%d rawDur:%d deleteCount:%d sizeToDelete:%d fmt:%d\n", mp4Dur, rawDur, deleteCount,
             sizeToDelete, fmt);
-    if (const SDCardRecorderFace* recorder = BriskoRecorder())
+    if (const SDCardRecorderFace* recorder = links.recorder)
         recorder->set_record_params(mp4Dur, rawDur, sizeToDelete, deleteCount);
     if (fmt > 0) AudioSvcStoreInt(kAudioSvcParamRecordFormat, fmt);
     return 0;
 }
 
-int LoadBriskoSDCardRecordCb(const Value& entity, int row) {
+int LoadBriskoSDCardRecordCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
-    if (!value.isNull()) NotifySDCardRecordcb(value, row);
+    if (!value.isNull()) NotifySDCardRecordcb(links, value, row);
     return 0;
 }
 
 // --- car environment, third-event notice --------------------------------------
 
-int NotifyBriskoCarEnvCb(const Value& value, int row) {
+int NotifyBriskoCarEnvCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     cc_car_env env{AudioSvcInt(value, "status"), AudioSvcInt(value, "position")};
     SDK_LOG(3, "status:%d position:%d\n", env.status, env.position);
@@ -400,17 +400,17 @@ int NotifyBriskoCarEnvCb(const Value& value, int row) {
     return 0;
 }
 
-int LoadBriskoCarEnvCb(const Value& entity, int row) {
+int LoadBriskoCarEnvCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
-    if (!value.isNull()) NotifyBriskoCarEnvCb(value, row);
+    if (!value.isNull()) NotifyBriskoCarEnvCb(links, value, row);
     return 0;
 }
 
-int NotifyThirdEventAuth(const Value&, int) {
+int NotifyThirdEventAuth(const CCustomerConfig::Links& links, const Value&, int) {
     SDK_LOG(3, "begin\n");
-    BriskoCloud().set_running_config(kAudioSvcRunAuthNotice, nullptr, -1);
+    CloudSessionOr(links.cloud).set_running_config(kAudioSvcRunAuthNotice, nullptr, -1);
     return 0;
 }
 
@@ -442,6 +442,7 @@ BriskoServiceLinks BriskoServiceLinks::Of(const CCustomerConfig::Links& config) 
     const CloudSessionFace* cloud = config.cloud;
     links.uploadAppLog = [cloud] { UploadLogToServer(CloudSessionOr(cloud), 0, nullptr, 1); };
     links.registerFullLog = [cloud] { LogUploadRegisterFullCallback(CloudSessionOr(cloud)); };
+    links.cloud = cloud;
     return links;
 }
 
@@ -487,7 +488,7 @@ void CBriskoServiceKeys::OnRunningParam(const char* text) {
                   {"streamInterval", kAudioSvcRunStream}};
     for (const auto& span : kSpans) {
         const int seconds = AudioSvcInt(value, span.name);
-        if (seconds > 0) AudioSvcRunningInt(span.type, seconds);
+        if (seconds > 0) AudioSvcRunningInt(CloudSessionOr(m_links.cloud), span.type, seconds);
     }
 
     int until = AudioSvcInt(value, "upLoadLogUtcTime");
@@ -514,7 +515,7 @@ void CBriskoServiceKeys::OnRunningParam(const char* text) {
     if (maxFrameLen >= 1 && maxFrameLen <= kAudioSvcMaxFrameLen) {
         if (maxFrameLen != stored) {
             AudioSvcStoreInt(kAudioSvcParamMaxFrameLen, maxFrameLen);
-            AudioSvcRunningInt(kAudioSvcRunMaxFrameLen, maxFrameLen);
+            AudioSvcRunningInt(CloudSessionOr(m_links.cloud), kAudioSvcRunMaxFrameLen, maxFrameLen);
         }
     } else if (stored != -1) {
         AudioSvcStoreInt(kAudioSvcParamMaxFrameLen, -1);
@@ -525,10 +526,10 @@ void OnRunningParam(const char* text) {
     AudioSvcKeys([text](CBriskoServiceKeys& keys) { keys.OnRunningParam(text); });
 }
 
-int SpeakerVolumeDefaultValueCb(int* keyId, std::string* value, int row) {
+int SpeakerVolumeDefaultValueCb(const CCustomerConfig::Links&, int* keyId, std::string* value, int row) {
     return AudioSvcVolumeDefault(keyId, value, row);
 }
-int DoorBellVolumeDefaultValueCb(int* keyId, std::string* value, int row) {
+int DoorBellVolumeDefaultValueCb(const CCustomerConfig::Links&, int* keyId, std::string* value, int row) {
     return AudioSvcVolumeDefault(keyId, value, row);
 }
 

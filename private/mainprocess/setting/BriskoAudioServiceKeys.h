@@ -31,6 +31,9 @@ struct BriskoServiceLinks {
     std::function<void()> uploadAppLog;
     // Registers the log upload's full-log callback with the core logger.
     std::function<void()> registerFullLog;
+    // The cloud session the running parameters go to (null: a library that
+    // is not there).
+    const CloudSessionFace* cloud = nullptr;
 
     // The customer configuration's: what it was handed, and the log
     // uploads on its cloud session.
@@ -61,13 +64,14 @@ private:
 
 // --- handlers of the table (also for tests) ---------------------------------
 
-int SpeakerVolumeDefaultValueCb(int* keyId, std::string* value, int row);
-int DoorBellVolumeDefaultValueCb(int* keyId, std::string* value, int row);
+int SpeakerVolumeDefaultValueCb(const CCustomerConfig::Links& links, int* keyId, std::string* value, int row);
+int DoorBellVolumeDefaultValueCb(const CCustomerConfig::Links& links, int* keyId, std::string* value, int row);
 void OnRunningParam(const char* text);
 
 // The IP address report: the list the cloud holds (key 1155) becomes the
 // last reported one; after a pull, the product's current list is uploaded
 // when it differs from it.
-int LoadBriskoIpaddrInfo(const Internal::Json::Value& entity, int row);
-// Reports a current list (already read from the product): 0.
-int ReportIpaddrInfo(const void* currentList);
+int LoadBriskoIpaddrInfo(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+// Reports a current list (already read from the product) to the links'
+// cloud session: 0.
+int ReportIpaddrInfo(const CCustomerConfig::Links& links, const void* currentList);

@@ -67,9 +67,9 @@ bool BriskoCallSetter(int row, int* value) {
     return true;
 }
 
-void BriskoRunningInt(int type, int value) {
+void BriskoRunningInt(const CCustomerConfig::Links& links, int type, int value) {
     int32_t v = value;
-    BriskoCloud().set_running_config(type, &v, 0);
+    CloudSessionOr(links.cloud).set_running_config(type, &v, 0);
 }
 
 void BriskoFaceHook(int row, int status) {
@@ -93,21 +93,21 @@ const Value* BriskoStoredValue(const Value& entity, int row) {
     return member ? JsonFind(*member, "value") : nullptr;
 }
 
-void BriskoRelayStrategy(int value, bool onPull) {
+void BriskoRelayStrategy(const CCustomerConfig::Links& links, int value, bool onPull) {
     int old = -1;
     if (ConfigFileGetOps()->GetParamEx(111, &old, sizeof old) != 0) old = -1;
     SDK_LOG(3, "assign relay strategy flag:%d, new:%d\n", old, value);
     if (value == old || (onPull && value <= 0)) return;
     ConfigFileGetOps()->SetParam(111, &value, sizeof value);
     uint8_t reconnect = 1;
-    BriskoCloud().set_running_config(kBriskoRunQuickReconnect, &reconnect, 0);
+    CloudSessionOr(links.cloud).set_running_config(kBriskoRunQuickReconnect, &reconnect, 0);
 }
 
 }  // namespace
 
 // --- status -------------------------------------------------------------------
 
-int LoadBriskoCommonStatusCb(const Value& entity, int row) {
+int LoadBriskoCommonStatusCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!BriskoRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     const Value* stored = BriskoStoredValue(entity, row);
@@ -128,7 +128,7 @@ int LoadBriskoCommonStatusCb(const Value& entity, int row) {
     return 0;
 }
 
-int NotifyCommonStatusCb(const Value& value, int row) {
+int NotifyCommonStatusCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!BriskoRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     int status = 0;
@@ -140,7 +140,7 @@ int NotifyCommonStatusCb(const Value& value, int row) {
     return 0;
 }
 
-int ApplyCommonStatusCb(int row) {
+int ApplyCommonStatusCb(const CCustomerConfig::Links&, int row) {
     if (!BriskoRowValid(row)) return 0;
     SDK_LOG(3, "begin, idx=%d, keyid:%d\n", row, BriskoRow(row).keyId);
     if (!BriskoRowEnabled(row)) return 0;
@@ -152,7 +152,7 @@ int ApplyCommonStatusCb(int row) {
     return 0;
 }
 
-int BriskoStatusDefaultValueCb(int* keyId, std::string* value, int row) {
+int BriskoStatusDefaultValueCb(const CCustomerConfig::Links&, int* keyId, std::string* value, int row) {
     if (!BriskoRowValid(row) || !keyId || !value) return -1;
     char text[kBriskoDefaultTextSize] = {};
     if (device_get_feature_default_value(BriskoRow(row).defaultId, text, sizeof text - 1) != 0) return -1;
@@ -166,7 +166,7 @@ int BriskoStatusDefaultValueCb(int* keyId, std::string* value, int row) {
 
 // --- value --------------------------------------------------------------------
 
-int LoadBriskoCommonValueCb(const Value& entity, int row) {
+int LoadBriskoCommonValueCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!BriskoRowValid(row)) return 0;
     const int key = BriskoRow(row).keyId;
     SDK_LOG(3, "begin, arrIdx=%d, key=%d\n", row, key);
@@ -179,18 +179,18 @@ int LoadBriskoCommonValueCb(const Value& entity, int row) {
     if (!BriskoRowEnabled(row) || !BriskoIntMember(*stored, "value", &value)) return 0;
     SDK_LOG(3, "value is %d\n", value);
     if (key == kBriskoKeyRelayStrategy) {
-        BriskoRelayStrategy(value, true);
+        BriskoRelayStrategy(links, value, true);
     } else if (BriskoRow(row).paramIndex != kBriskoNoParam) {
         BriskoStoreParam(row, value);
     } else if (value != -1) {
         BriskoCallSetter(row, &value);
     }
     if (key == kBriskoKeyCombineSpan) InternalEventFilterSetCombineSpan(value);
-    if (key == kBriskoKeyThirdReport) BriskoRunningInt(kBriskoRunThirdReport, value);
+    if (key == kBriskoKeyThirdReport) BriskoRunningInt(links, kBriskoRunThirdReport, value);
     return 0;
 }
 
-int NotifyCommonValueCb(const Value& object, int row) {
+int NotifyCommonValueCb(const CCustomerConfig::Links& links, const Value& object, int row) {
     if (!BriskoRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     int value = 0;
@@ -198,25 +198,25 @@ int NotifyCommonValueCb(const Value& object, int row) {
     SDK_LOG(3, "value is %d\n", value);
     const int key = BriskoRow(row).keyId;
     if (key == kBriskoKeyRelayStrategy) {
-        BriskoRelayStrategy(value, false);
+        BriskoRelayStrategy(links, value, false);
         return 0;
     }
     BriskoStoreParam(row, value);
     if (value != -1) BriskoCallSetter(row, &value);
     switch (key) {
-        case kBriskoKeyHeatTransfer: BriskoRunningInt(kBriskoRunHeatTransfer, value); break;
-        case kBriskoKeyHeatPack: BriskoRunningInt(kBriskoRunHeatPack, value); break;
+        case kBriskoKeyHeatTransfer: BriskoRunningInt(links, kBriskoRunHeatTransfer, value); break;
+        case kBriskoKeyHeatPack: BriskoRunningInt(links, kBriskoRunHeatPack, value); break;
         case kBriskoKeyFaceDataNum:
-            if (value != -1) BriskoRunningInt(kBriskoRunFaceDataNum, value);
+            if (value != -1) BriskoRunningInt(links, kBriskoRunFaceDataNum, value);
             break;
         case kBriskoKeyCombineSpan: InternalEventFilterSetCombineSpan(value); break;
-        case kBriskoKeyThirdReport: BriskoRunningInt(kBriskoRunThirdReport, value); break;
+        case kBriskoKeyThirdReport: BriskoRunningInt(links, kBriskoRunThirdReport, value); break;
         default: break;
     }
     return 0;
 }
 
-int ApplyCommonValueCb(int row) {
+int ApplyCommonValueCb(const CCustomerConfig::Links& links, int row) {
     if (!BriskoRowValid(row)) return 0;
     const int key = BriskoRow(row).keyId;
     SDK_LOG(3, "begin, idx=%d, keyid:%d\n", row, key);
@@ -225,6 +225,6 @@ int ApplyCommonValueCb(int row) {
     SDK_LOG(3, "[keyid:%d], value is %d\n", key, value);
     if (value == -1) return 0;
     BriskoCallSetter(row, &value);
-    if (key == kBriskoKeyFaceDataNum) BriskoRunningInt(kBriskoRunFaceDataNum, value);
+    if (key == kBriskoKeyFaceDataNum) BriskoRunningInt(links, kBriskoRunFaceDataNum, value);
     return 0;
 }

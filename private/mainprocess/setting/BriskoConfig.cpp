@@ -79,15 +79,27 @@ std::vector<int> BriskoSelectRows(Has has) {
     return rows;
 }
 
-// Uploads parallel lists of keys and texts; the upload's code.
-int BriskoUpload(const std::vector<int32_t>& keys, const std::vector<std::string>& texts) {
+// The links of the living configuration, for the flat entry points the
+// cloud library and the server messages call with no handle to pass; none
+// living: links that reach nothing.
+const CCustomerConfig::Links& BriskoLiveLinks() {
+    static const CCustomerConfig::Links none;
+    const CCustomerConfig::State* state = BriskoLive();
+    return state ? state->links : none;
+}
+
+// Uploads parallel lists of keys and texts to the links' cloud session; the
+// upload's code.
+int BriskoUpload(const CCustomerConfig::Links& links, const std::vector<int32_t>& keys,
+                 const std::vector<std::string>& texts) {
     std::vector<const char*> pointers;
     for (const std::string& t : texts) pointers.push_back(t.c_str());
     const StreamIdList ids{keys.data(), static_cast<int32_t>(keys.size())};
     const StreamTextList values{pointers.data(), static_cast<int32_t>(pointers.size())};
     char* result = nullptr;
-    const int ret = BriskoCloud().set_device_entity(info_get_device_id(), -1, &ids, &values, &result);
-    BriskoCloud().free_device_entity(result);
+    const CloudSessionFace& cloud = CloudSessionOr(links.cloud);
+    const int ret = cloud.set_device_entity(info_get_device_id(), -1, &ids, &values, &result);
+    cloud.free_device_entity(result);
     SDK_LOG(3, "upload %zu keys, ret:%d\n", keys.size(), ret);
     return ret;
 }
@@ -195,13 +207,13 @@ std::vector<uint32_t> BriskoLocalAbilityWords() {
 
 std::string BriskoAbilityDescText() { return BriskoDescText(BriskoLocalAbilityWords()); }
 
-int AbilityDescDefaultValueCb(int* keyId, std::string* value, int) {
+int AbilityDescDefaultValueCb(const CCustomerConfig::Links&, int* keyId, std::string* value, int) {
     *keyId = kBriskoKeyDesc;
     *value = BriskoAbilityDescText();
     return 0;
 }
 
-int LoadBriskoAbilityDescCb(const Value& entity, int) {
+int LoadBriskoAbilityDescCb(const CCustomerConfig::Links& links, const Value& entity, int) {
     SDK_LOG(3, "begin\n");
     const Value* desc = JsonFind(BriskoEntityValue(entity, kBriskoKeyDesc), "desc");
     if (!desc) return 0;
@@ -228,7 +240,7 @@ int LoadBriskoAbilityDescCb(const Value& entity, int) {
             SDK_LOG(3, "update keyid(%d) default config value\n", row.keyId);
             int key = 0;
             std::string text;
-            if (row.defaultValueCb(&key, &text, static_cast<int>(i)) == 0) {
+            if (row.defaultValueCb(links, &key, &text, static_cast<int>(i)) == 0) {
                 keys.push_back(key);
                 texts.push_back(text);
             }
@@ -238,7 +250,7 @@ int LoadBriskoAbilityDescCb(const Value& entity, int) {
     SDK_LOG(3, "local and server desc value list is different, server desc value list will be updated\n");
     keys.push_back(kBriskoKeyDesc);
     texts.push_back(BriskoDescText(local));
-    BriskoUpload(keys, texts);
+    BriskoUpload(links, keys, texts);
     CCustomerConfig::State* state = BriskoLive();
     if (state && state->descReload.exchange(false)) BriskoPostReload();
     return 0;
@@ -264,23 +276,25 @@ int GetAbilityDesc(char** out) {
 
 // --- flows --------------------------------------------------------------------
 
-void ApplyBriskoMessage() {
+void ApplyBriskoMessage(const CCustomerConfig::Links& links) {
     SDK_LOG(3, "begin\n");
     const std::vector<BriskoKeyEntry>& table = BriskoKeyTable();
     for (int row : BriskoSelectRows([](const BriskoKeyEntry& r) { return r.apply != nullptr; })) {
-        table[row].apply(row);
+        table[row].apply(links, row);
     }
 }
+
+void ApplyBriskoMessage() { ApplyBriskoMessage(BriskoLiveLinks()); }
 
 int PreApplyBriskoMessage() {
     SDK_LOG(3, "begin\n");
     const int row = BriskoFindRow(kBriskoKeyFaceControl);
-    if (row >= 0 && BriskoKeyTable()[row].apply) BriskoKeyTable()[row].apply(row);
+    if (row >= 0 && BriskoKeyTable()[row].apply) BriskoKeyTable()[row].apply(BriskoLiveLinks(), row);
     SDK_LOG(3, "end\n");
     return 0;
 }
 
-int SaveBriskoMessage() {
+int SaveBriskoMessage(const CCustomerConfig::Links& links) {
     SDK_LOG(3, "begin\n");
     const std::vector<BriskoKeyEntry>& table = BriskoKeyTable();
     std::vector<int32_t> keys;
@@ -288,16 +302,18 @@ int SaveBriskoMessage() {
     for (int row : BriskoSelectRows([](const BriskoKeyEntry& r) { return r.defaultValueCb != nullptr; })) {
         int key = 0;
         std::string text;
-        if (table[row].defaultValueCb(&key, &text, row) == 0) {
+        if (table[row].defaultValueCb(links, &key, &text, row) == 0) {
             keys.push_back(key);
             texts.push_back(text);
         }
     }
-    return BriskoUpload(keys, texts);
+    return BriskoUpload(links, keys, texts);
 }
 
-int UploadBriskoKey(int keyId, const char* value) {
-    return BriskoUpload({keyId}, {value ? value : ""});
+int SaveBriskoMessage() { return SaveBriskoMessage(BriskoLiveLinks()); }
+
+int UploadBriskoKey(const CCustomerConfig::Links& links, int keyId, const char* value) {
+    return BriskoUpload(links, {keyId}, {value ? value : ""});
 }
 
 int LoadBriskoMessage() {
@@ -317,8 +333,9 @@ int LoadBriskoMessage() {
     const StreamIdList ids{keys.data(), static_cast<int32_t>(keys.size())};
     int64_t entityTime = state.entityTime.load();
     char* result = nullptr;
+    const CloudSessionFace& cloud = CloudSessionOr(state.links.cloud);
     const int ret =
-        BriskoCloud().get_device_entity(info_get_device_id(), -1, &ids, info_get_serial_number(), &entityTime, &result);
+        cloud.get_device_entity(info_get_device_id(), -1, &ids, info_get_serial_number(), &entityTime, &result);
     state.entityTime.store(entityTime);
 
     // Every pull that does not upload the defaults applies the kept values,
@@ -333,7 +350,7 @@ int LoadBriskoMessage() {
             save = true;
         }
         for (size_t i = 0; i < table.size(); ++i) {
-            if (table[i].load) table[i].load(entity, static_cast<int>(i));
+            if (table[i].load) table[i].load(state.links, entity, static_cast<int>(i));
         }
         int upMode = -1;
         const ConfigFileOps* store = ConfigFileGetOps();
@@ -345,16 +362,16 @@ int LoadBriskoMessage() {
         }
         state.loaded.store(true);
     }
-    BriskoCloud().free_device_entity(result);
+    cloud.free_device_entity(result);
 
     if (save && !state.defaultsSaved.load()) {
-        SaveBriskoMessage();
+        SaveBriskoMessage(state.links);
         BriskoPostReload();
         state.defaultsSaved.store(true);
     } else {
-        ApplyBriskoMessage();
+        ApplyBriskoMessage(state.links);
     }
-    if (ret == 0) CheckReportIpaddrInfo();
+    if (ret == 0) CheckReportIpaddrInfo(state.links);
     return ret;
 }
 
@@ -369,6 +386,7 @@ void NotifyBriskoMessage(const char* message) {
     if (cookie == kBriskoOwnCookie) return;
 
     const std::vector<BriskoKeyEntry>& table = BriskoKeyTable();
+    const CCustomerConfig::Links& links = BriskoLiveLinks();
     const Value& attributes = JsonMember(root, "attributes");
     bool osdName = false;
     bool osdPicture = false;
@@ -401,7 +419,7 @@ void NotifyBriskoMessage(const char* message) {
                 SDK_LOG(3, "value.c_str:%s\n", BriskoLoggable(valueText).c_str());
                 JsonParseText(valueText, &parsed);
             }
-            table[row].notify(parsed, row);
+            table[row].notify(links, parsed, row);
         }
     }
     if (osdName && !osdPicture) {

@@ -59,10 +59,14 @@ struct CCustomerConfig::State {
 
 // The living customer configuration's state, or null.
 CCustomerConfig::State* BriskoLive();
-// The cloud session of the living customer configuration: the face it was
-// made with, or the absent one when none lives or it was made without one.
+// For the flat entry points called with no handle (the settings reports,
+// the device-setting table's apply; the key handlers get the links they
+// are called with): the cloud session of the living customer
+// configuration, the face it was made with, or the absent one when none
+// lives or it was made without one.
 const CloudSessionFace& BriskoCloud();
-// The card recorder of the living customer configuration, or null.
+// The card recorder of the living customer configuration, or null (for the
+// stored settings' apply).
 const SDCardRecorderFace* BriskoRecorder();
 
 using BriskoConfigKeyId = int32_t;
@@ -79,11 +83,14 @@ constexpr int kBriskoNoOperation = 65535;
 constexpr int kBriskoAbilityWords = 8;
 
 using BriskoSetter = int (*)(int op, void* arg);
-// (key id out, value text out, row) → 0, or -1 when there is no default.
-using BriskoDefaultValueCb = int (*)(int* keyId, std::string* value, int row);
-using BriskoLoadCb = int (*)(const Internal::Json::Value& entity, int row);
-using BriskoNotifyCb = int (*)(const Internal::Json::Value& value, int row);
-using BriskoApplyCb = int (*)(int row);
+// Every handler is called with the links of the configuration whose pull,
+// push, apply or upload runs (what it reaches outside the setting folder:
+// the cloud session, the card recorder, the schedule process, ...).
+// (links, key id out, value text out, row) → 0, or -1 when there is no default.
+using BriskoDefaultValueCb = int (*)(const CCustomerConfig::Links& links, int* keyId, std::string* value, int row);
+using BriskoLoadCb = int (*)(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+using BriskoNotifyCb = int (*)(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
+using BriskoApplyCb = int (*)(const CCustomerConfig::Links& links, int row);
 
 struct BriskoKeyEntry {
     BriskoConfigKeyId keyId;
@@ -110,12 +117,17 @@ int BriskoFindRow(BriskoConfigKeyId keyId);
 
 // --- entry points beside CustomerConfig.h ------------------------------------
 
-// Applies the locally kept values.
+// Applies the locally kept values, the handlers called with the links
+// given (without: the living configuration's).
+void ApplyBriskoMessage(const CCustomerConfig::Links& links);
 void ApplyBriskoMessage();
-// Uploads the defaults of every supported key: the upload's code.
+// Uploads the defaults of every supported key to the links' cloud session
+// (without: the living configuration's): the upload's code.
+int SaveBriskoMessage(const CCustomerConfig::Links& links);
 int SaveBriskoMessage();
-// Uploads one (key, value text) pair: the upload's code.
-int UploadBriskoKey(int keyId, const char* value);
+// Uploads one (key, value text) pair to the links' cloud session: the
+// upload's code.
+int UploadBriskoKey(const CCustomerConfig::Links& links, int keyId, const char* value);
 
 // --- what handlers share ------------------------------------------------------
 
@@ -126,8 +138,8 @@ bool BriskoFullPull();
 // The value of the description key 501 and its default-value callback.
 std::string BriskoAbilityDescText();
 std::vector<uint32_t> BriskoLocalAbilityWords();
-int AbilityDescDefaultValueCb(int* keyId, std::string* value, int row);
-int LoadBriskoAbilityDescCb(const Internal::Json::Value& entity, int row);
+int AbilityDescDefaultValueCb(const CCustomerConfig::Links& links, int* keyId, std::string* value, int row);
+int LoadBriskoAbilityDescCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
 // A pushed or stored text as a log line shows it: its length when it names
 // a secret, else escaped.
 std::string BriskoLoggable(const std::string& text);
@@ -137,14 +149,14 @@ bool BriskoIntMember(const Internal::Json::Value& object, const char* name, int*
 const Internal::Json::Value& BriskoEntityValue(const Internal::Json::Value& entity, BriskoConfigKeyId keyId);
 
 // The status and value families.
-int LoadBriskoCommonStatusCb(const Internal::Json::Value& entity, int row);
-int NotifyCommonStatusCb(const Internal::Json::Value& value, int row);
-int ApplyCommonStatusCb(int row);
-int LoadBriskoCommonValueCb(const Internal::Json::Value& entity, int row);
-int NotifyCommonValueCb(const Internal::Json::Value& value, int row);
-int ApplyCommonValueCb(int row);
-int BriskoStatusDefaultValueCb(int* keyId, std::string* value, int row);
+int LoadBriskoCommonStatusCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyCommonStatusCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
+int ApplyCommonStatusCb(const CCustomerConfig::Links& links, int row);
+int LoadBriskoCommonValueCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyCommonValueCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
+int ApplyCommonValueCb(const CCustomerConfig::Links& links, int row);
+int BriskoStatusDefaultValueCb(const CCustomerConfig::Links& links, int* keyId, std::string* value, int row);
 
-// After a pull: reports the device's IP addresses when they changed; 0, or
-// -1 without the feature (BriskoIpReport.cpp).
-int CheckReportIpaddrInfo();
+// After a pull: reports the device's IP addresses when they changed, to the
+// links' cloud session; 0, or -1 without the feature (BriskoIpReport.cpp).
+int CheckReportIpaddrInfo(const CCustomerConfig::Links& links);

@@ -131,19 +131,19 @@ int DetectReadInt(int index, int fallback) {
 
 void DetectStoreInt(int index, int value) { ConfigFileGetOps()->SetParam(index, &value, sizeof value); }
 
-void DetectRunningInt(int type, int value) {
+void DetectRunningInt(const CCustomerConfig::Links& links, int type, int value) {
     int32_t v = value;
-    BriskoCloud().set_running_config(type, &v, 0);
+    CloudSessionOr(links.cloud).set_running_config(type, &v, 0);
 }
 
-void DetectRunningByte(int type, bool on) {
+void DetectRunningByte(const CCustomerConfig::Links& links, int type, bool on) {
     uint8_t v = on ? 1 : 0;
-    BriskoCloud().set_running_config(type, &v, 0);
+    CloudSessionOr(links.cloud).set_running_config(type, &v, 0);
 }
 
 // --- detection rectangles -------------------------------------------------------
 
-int NotifyBriskoDetectRegionCb(const Value& value, int row) {
+int NotifyBriskoDetectRegionCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
@@ -174,18 +174,18 @@ int NotifyBriskoDetectRegionCb(const Value& value, int row) {
     return 0;
 }
 
-int LoadBriskoDetectRegionCb(const Value& entity, int row) {
+int LoadBriskoDetectRegionCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     SDK_LOG(3, "begin\n");
     const Value& value = BriskoEntityValue(entity, DetectRow(row).keyId);
-    if (!value.isNull()) NotifyBriskoDetectRegionCb(value, row);
+    if (!value.isNull()) NotifyBriskoDetectRegionCb(links, value, row);
     return 0;
 }
 
 // --- intrusion points -----------------------------------------------------------
 
-int NotifyBriskoHackRegionListCb(const Value& value, int row) {
+int NotifyBriskoHackRegionListCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
@@ -209,18 +209,18 @@ int NotifyBriskoHackRegionListCb(const Value& value, int row) {
     return 0;
 }
 
-int LoadBriskoHackRegionListCb(const Value& entity, int row) {
+int LoadBriskoHackRegionListCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     const Value& value = BriskoEntityValue(entity, DetectRow(row).keyId);
     if (value.isNull()) return 0;
     SDK_LOG(3, "begin buf:%s\n", BriskoLoggable(JsonToString(value)).c_str());
-    return NotifyBriskoHackRegionListCb(value, row);
+    return NotifyBriskoHackRegionListCb(links, value, row);
 }
 
 // --- region lists with a line ---------------------------------------------------
 
-int NotifyCommonRegionListCb(const Value& value, int row) {
+int NotifyCommonRegionListCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
@@ -239,12 +239,12 @@ int NotifyCommonRegionListCb(const Value& value, int row) {
     return 0;
 }
 
-int LoadBriskoCommonRegionListCb(const Value& entity, int row) {
+int LoadBriskoCommonRegionListCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     const Value& value = BriskoEntityValue(entity, DetectRow(row).keyId);
     if (value.isNull()) return 0;
-    return NotifyCommonRegionListCb(value, row);
+    return NotifyCommonRegionListCb(links, value, row);
 }
 
 // --- face recognition -----------------------------------------------------------
@@ -254,7 +254,7 @@ void DetectRecogLog(const cc_face_recog_params& p) {
             p.max_person_id, p.max_face_id, p.max_recog_num);
 }
 
-int LoadBriskoFaceRecogAlgParamCb(const Value& entity, int row) {
+int LoadBriskoFaceRecogAlgParamCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!DetectRowValid(row) || !BriskoRowEnabled(row)) return 0;
     const Value* key = JsonFind(entity, std::to_string(DetectRow(row).keyId).c_str());
     const Value* value = key ? JsonFind(*key, "value") : nullptr;
@@ -268,7 +268,7 @@ int LoadBriskoFaceRecogAlgParamCb(const Value& entity, int row) {
     return 0;
 }
 
-int NotifyFaceRecogAlgParamCb(const Value& value, int row) {
+int NotifyFaceRecogAlgParamCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!DetectRowValid(row) || !BriskoRowEnabled(row)) return 0;
     int32_t fields[5];
     for (int k = 0; k < 5; ++k) {
@@ -281,7 +281,7 @@ int NotifyFaceRecogAlgParamCb(const Value& value, int row) {
     return 0;
 }
 
-int ApplyFaceRecogAlgParamCb(int row) {
+int ApplyFaceRecogAlgParamCb(const CCustomerConfig::Links&, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin, idx=%d\n", row);
     if (!BriskoRowEnabled(row)) return 0;
@@ -295,7 +295,7 @@ int ApplyFaceRecogAlgParamCb(int row) {
 
 // --- face detection -------------------------------------------------------------
 
-int ApplyFaceDetectParamCb(int row) {
+int ApplyFaceDetectParamCb(const CCustomerConfig::Links&, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin, idx=%d\n", row);
     if (!BriskoRowEnabled(row)) return 0;
@@ -318,16 +318,16 @@ void DetectStoreFd(const Value& value, bool log) {
     }
 }
 
-int LoadBriskoFaceDetectParamCb(const Value& entity, int row) {
+int LoadBriskoFaceDetectParamCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!DetectRowValid(row) || !BriskoRowEnabled(row)) return 0;
     DetectStoreFd(BriskoEntityValue(entity, DetectRow(row).keyId), true);
     return 0;
 }
 
-int NotifyFaceDetectParamCb(const Value& value, int row) {
+int NotifyFaceDetectParamCb(const CCustomerConfig::Links& links, const Value& value, int row) {
     if (!DetectRowValid(row) || !BriskoRowEnabled(row)) return 0;
     DetectStoreFd(value, false);
-    return ApplyFaceDetectParamCb(row);
+    return ApplyFaceDetectParamCb(links, row);
 }
 
 // --- face control ---------------------------------------------------------------
@@ -341,13 +341,14 @@ std::string DetectModeText(const Value& value) {
 
 // Stores the members of the face control value; with `session`, each also
 // goes to the cloud session at once.
-void DetectFaceCtrl(const Value& value, bool session) {
+void DetectFaceCtrl(const CCustomerConfig::Links& links, const Value& value, bool session) {
     const Value* mode = JsonFind(value, "frMode");
     if (mode && mode->isString()) {
         const std::string text = DetectModeText(value);
         SDK_LOG(3, "face recog mode: %s\n", LogEscaped(text).c_str());
         ConfigFileGetOps()->SetParam(kDetectParamFrMode, text.c_str(), static_cast<int>(text.size() + 1));
-        if (session) BriskoCloud().set_running_config(kDetectRunFrMode, const_cast<char*>(text.c_str()), 0);
+        if (session)
+            CloudSessionOr(links.cloud).set_running_config(kDetectRunFrMode, const_cast<char*>(text.c_str()), 0);
     }
     const struct {
         const char* name;
@@ -364,78 +365,78 @@ void DetectFaceCtrl(const Value& value, bool session) {
         if (!BriskoIntMember(value, m.name, &field)) continue;
         SDK_LOG(3, m.log, field);
         DetectStoreInt(m.param, field);
-        if (session) DetectRunningInt(m.running, field);
+        if (session) DetectRunningInt(links, m.running, field);
     }
 }
 
-int LoadBriskoFaceCtrlParam(const Value& entity, int row) {
+int LoadBriskoFaceCtrlParam(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
-    DetectFaceCtrl(BriskoEntityValue(entity, DetectRow(row).keyId), false);
+    DetectFaceCtrl(links, BriskoEntityValue(entity, DetectRow(row).keyId), false);
     return 0;
 }
 
-int NotifyBriskoFaceCtrlParam(const Value& value, int row) {
+int NotifyBriskoFaceCtrlParam(const CCustomerConfig::Links& links, const Value& value, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (value.isNull()) return 0;
-    DetectFaceCtrl(value, true);
+    DetectFaceCtrl(links, value, true);
     return 0;
 }
 
-int ApplyBriskoFaceCtrlParam(int) {
+int ApplyBriskoFaceCtrlParam(const CCustomerConfig::Links& links, int) {
     SDK_LOG(3, "begin\n");
     char mode[kConfigStringMax + 1] = {};
     if (ConfigFileGetOps()->GetParamEx(kDetectParamFrMode, mode, sizeof mode) != 0) mode[0] = '\0';
     mode[kConfigStringMax] = '\0';
     SDK_LOG(3, "face recog mode: %s\n", LogEscaped(mode).c_str());
-    BriskoCloud().set_running_config(kDetectRunFrMode, mode, 0);
+    CloudSessionOr(links.cloud).set_running_config(kDetectRunFrMode, mode, 0);
     const int upMode = DetectReadInt(kDetectParamUpMode, -1);
     const int upInterval = DetectReadInt(kDetectParamUpInterval, -1);
     const int buffer = DetectReadInt(kDetectParamFaceBuffer, -1);
     SDK_LOG(3, "face upload mode: %d\n", upMode);
     SDK_LOG(3, "face upload interval: %d\n", upInterval);
     SDK_LOG(3, "face buffer max count: %d\n", buffer);
-    if (upMode != -1) DetectRunningInt(kDetectRunUpMode, upMode);
-    if (upInterval != -1) DetectRunningInt(kDetectRunUpInterval, upInterval);
-    if (buffer != -1) DetectRunningInt(kDetectRunFaceBuffer, buffer);
+    if (upMode != -1) DetectRunningInt(links, kDetectRunUpMode, upMode);
+    if (upInterval != -1) DetectRunningInt(links, kDetectRunUpInterval, upInterval);
+    if (buffer != -1) DetectRunningInt(links, kDetectRunFaceBuffer, buffer);
     return 0;
 }
 
 // --- directional data -----------------------------------------------------------
 
-void DetectDirectional(const Value& value) {
+void DetectDirectional(const CCustomerConfig::Links& links, const Value& value) {
     int status = 0;
     if (value.isString() || !BriskoIntMember(value, "status", &status)) return;
     SDK_LOG(3, "status is %d\n", status);
     DetectStoreInt(kDetectParamDirectional, status);
-    if (status != -1) DetectRunningByte(kDetectRunDirectional, status == 1);
+    if (status != -1) DetectRunningByte(links, kDetectRunDirectional, status == 1);
 }
 
-int LoadBriskoNofeatureStatusCb(const Value& entity, int row) {
+int LoadBriskoNofeatureStatusCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
-    DetectDirectional(BriskoEntityValue(entity, DetectRow(row).keyId));
+    DetectDirectional(links, BriskoEntityValue(entity, DetectRow(row).keyId));
     return 0;
 }
 
-int NotifyNofeatureStatusCb(const Value& value, int) {
+int NotifyNofeatureStatusCb(const CCustomerConfig::Links& links, const Value& value, int) {
     SDK_LOG(3, "begin\n");
-    DetectDirectional(value);
+    DetectDirectional(links, value);
     return 0;
 }
 
-int ApplyNofeatureStatusCb(int row) {
+int ApplyNofeatureStatusCb(const CCustomerConfig::Links& links, int row) {
     SDK_LOG(3, "begin, idx=%d\n", row);
     const int status = DetectReadInt(kDetectParamDirectional, -1);
     SDK_LOG(3, "status: %d\n", status);
-    if (status != -1) DetectRunningByte(kDetectRunDirectional, status == 1);
+    if (status != -1) DetectRunningByte(links, kDetectRunDirectional, status == 1);
     return 0;
 }
 
 // --- event mode -----------------------------------------------------------------
 
-int NotifyAbilityModeCb(const Value& value, int) {
+int NotifyAbilityModeCb(const CCustomerConfig::Links&, const Value& value, int) {
     const Value* desc = JsonFind(value, "desc");
     if (!desc || !desc->isString()) {
         SDK_LOG(3, "no ability mode\n");
@@ -452,14 +453,14 @@ int NotifyAbilityModeCb(const Value& value, int) {
     return 0;
 }
 
-int LoadBriskoAbilityModeCb(const Value& entity, int row) {
+int LoadBriskoAbilityModeCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
-    return NotifyAbilityModeCb(BriskoEntityValue(entity, DetectRow(row).keyId), row);
+    return NotifyAbilityModeCb(links, BriskoEntityValue(entity, DetectRow(row).keyId), row);
 }
 
 // --- the device's algorithms ----------------------------------------------------
 
-int LoadBriskoRegionHackAlgoSet(const Value& entity, int) {
+int LoadBriskoRegionHackAlgoSet(const CCustomerConfig::Links& links, const Value& entity, int) {
     const int algo = info_get_region_hack_algorithm();
     if (algo == 0) {
         SDK_LOG(3, "algo=0\n");
@@ -469,11 +470,11 @@ int LoadBriskoRegionHackAlgoSet(const Value& entity, int) {
     if (key && DetectInt(JsonMember(*key, "value"), "value", -1) == algo) return 0;
     Value upload(Internal::Json::objectValue);
     upload["value"] = algo;
-    UploadBriskoKey(kDetectKeyAlgoSet, upload.toStyledString().c_str());
+    UploadBriskoKey(links, kDetectKeyAlgoSet, upload.toStyledString().c_str());
     return 0;
 }
 
-int LoadBriskoAlgoDependency(const Value& entity, int) {
+int LoadBriskoAlgoDependency(const CCustomerConfig::Links& links, const Value& entity, int) {
     int count = 0;
     const int* local = info_get_algorithm_dependency(&count);
     if (count <= 0 || !local) {
@@ -504,13 +505,13 @@ int LoadBriskoAlgoDependency(const Value& entity, int) {
     Value& algo = upload["algo"];
     algo = Value(Internal::Json::arrayValue);
     for (int k = 0; k < count; ++k) algo.append(local[k]);
-    UploadBriskoKey(kDetectKeyAlgoDependency, upload.toStyledString().c_str());
+    UploadBriskoKey(links, kDetectKeyAlgoDependency, upload.toStyledString().c_str());
     return 0;
 }
 
 // --- motion sensor --------------------------------------------------------------
 
-int NotifyPirRecordDuratonCb(const Value& value, int row) {
+int NotifyPirRecordDuratonCb(const CCustomerConfig::Links& links, const Value& value, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!info_check_device_feature(kDetectFeaturePirDuration)) return 0;
@@ -534,20 +535,20 @@ int NotifyPirRecordDuratonCb(const Value& value, int row) {
         if (entry.type == kDetectPirType) device_video_call(kDetectVideoPirDuration, &entry.duration);
     }
     StreamEventDurations record{session.empty() ? nullptr : session.data(), static_cast<int32_t>(session.size())};
-    BriskoCloud().set_running_config(kDetectRunDurations, &record, 0);
+    CloudSessionOr(links.cloud).set_running_config(kDetectRunDurations, &record, 0);
     return 0;
 }
 
-int LoadBriskoPirRecordDuratonCb(const Value& entity, int row) {
+int LoadBriskoPirRecordDuratonCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     const Value& value = BriskoEntityValue(entity, DetectRow(row).keyId);
     if (value.isNull()) return 0;
     SDK_LOG(3, "begin buf:%s\n", BriskoLoggable(JsonToString(value)).c_str());
-    return NotifyPirRecordDuratonCb(value, row);
+    return NotifyPirRecordDuratonCb(links, value, row);
 }
 
-int NotifyPirAlarmScheduleCb(const Value& value, int row) {
+int NotifyPirAlarmScheduleCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     const Value& list = JsonMember(value, "sch");
@@ -576,11 +577,11 @@ int NotifyPirAlarmScheduleCb(const Value& value, int row) {
     return 0;
 }
 
-int LoadBriskoPirAlarmScheduleCb(const Value& entity, int row) {
+int LoadBriskoPirAlarmScheduleCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, DetectRow(row).keyId);
     if (value.isNull()) return 0;
-    return NotifyPirAlarmScheduleCb(value, row);
+    return NotifyPirAlarmScheduleCb(links, value, row);
 }
 
 // --- microSD event mask ---------------------------------------------------------
@@ -596,16 +597,16 @@ uint64_t DetectMask(const Value& value) {
     return JsonReadNumber(v, &negative) ? static_cast<uint64_t>(negative) : 0;
 }
 
-int NotifySDCardEventTypeCb(const Value& value, int) {
+int NotifySDCardEventTypeCb(const CCustomerConfig::Links&, const Value& value, int) {
     SDK_LOG(3, "begin\n");
     InternalEventFilterSetSDCardSupportedEventMask(DetectMask(value));
     return 0;
 }
 
-int LoadBriskoSDCardEventTypeCb(const Value& entity, int row) {
+int LoadBriskoSDCardEventTypeCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, DetectRow(row).keyId);
-    if (!value.isNull()) return NotifySDCardEventTypeCb(value, row);
+    if (!value.isNull()) return NotifySDCardEventTypeCb(links, value, row);
     if (BriskoFullPull() && info_check_device_feature(kDetectFeatureSdMask)) {
         InternalEventFilterSetSDCardSupportedEventMask(0);
     }
@@ -614,7 +615,7 @@ int LoadBriskoSDCardEventTypeCb(const Value& entity, int row) {
 
 // --- record time ----------------------------------------------------------------
 
-int LoadBriskoRecordTimeCb(const Value& entity, int row) {
+int LoadBriskoRecordTimeCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
     int seconds = 0;
     if (!BriskoIntMember(BriskoEntityValue(entity, DetectRow(row).keyId), "recordtime", &seconds)) return 0;
@@ -701,7 +702,7 @@ void ParseDetectLine(const Value& line, cc_line_region_list* record) {
     }
 }
 
-int DetectRegionDefaultValueCb(int* keyId, std::string* value, int row) {
+int DetectRegionDefaultValueCb(const CCustomerConfig::Links&, int* keyId, std::string* value, int row) {
     if (!DetectRowValid(row) || !keyId || !value) return -1;
     Value full(Internal::Json::objectValue);
     full["status"] = 1;

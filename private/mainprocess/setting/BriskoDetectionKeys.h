@@ -36,4 +36,4 @@ int ParseRegion(const Internal::Json::Value& element, int index, std::vector<cc_
 void ParseDetectLine(const Internal::Json::Value& line, cc_line_region_list* record);
 
 // The full picture as the default of the detection rectangles (1023, 1034).
-int DetectRegionDefaultValueCb(int* keyId, std::string* value, int row);
+int DetectRegionDefaultValueCb(const CCustomerConfig::Links& links, int* keyId, std::string* value, int row);

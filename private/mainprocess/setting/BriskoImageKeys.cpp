@@ -136,9 +136,9 @@ int BriskoImageParamInt(int index) {
 
 void BriskoImageStoreInt(int index, int value) { ConfigFileGetOps()->SetParam(index, &value, sizeof value); }
 
-void BriskoImageStaticFrame(int status) {
+void BriskoImageStaticFrame(const CCustomerConfig::Links& links, int status) {
     uint8_t on = status != 0 ? 1 : 0;
-    BriskoCloud().set_running_config(kBriskoImageRunStaticFrame, &on, 0);
+    CloudSessionOr(links.cloud).set_running_config(kBriskoImageRunStaticFrame, &on, 0);
 }
 
 // --- positions ------------------------------------------------------------------
@@ -289,23 +289,31 @@ std::vector<BriskoKeyEntry> BriskoImageKeys() {
 
 // --- positions ------------------------------------------------------------------
 
-int LoadBriskoCameraNameOsdLocCb(const Value& entity, int row) { return BriskoPositionLoad(entity, row); }
-int NotifyBriskoCameraNameOsdLocCb(const Value& value, int row) { return BriskoPositionNotify(value, row); }
-int LoadBriskoDynamicLogoLocCb(const Value& entity, int row) { return BriskoPositionLoad(entity, row); }
-int NotifyBriskoDynamicLogoLocCb(const Value& value, int row) { return BriskoPositionNotify(value, row); }
+int LoadBriskoCameraNameOsdLocCb(const CCustomerConfig::Links&, const Value& entity, int row) {
+    return BriskoPositionLoad(entity, row);
+}
+int NotifyBriskoCameraNameOsdLocCb(const CCustomerConfig::Links&, const Value& value, int row) {
+    return BriskoPositionNotify(value, row);
+}
+int LoadBriskoDynamicLogoLocCb(const CCustomerConfig::Links&, const Value& entity, int row) {
+    return BriskoPositionLoad(entity, row);
+}
+int NotifyBriskoDynamicLogoLocCb(const CCustomerConfig::Links&, const Value& value, int row) {
+    return BriskoPositionNotify(value, row);
+}
 
 // --- camera-name picture ----------------------------------------------------------
 
-int LoadBriskoCameraNameOsdCb(const Value& entity, int row) {
+int LoadBriskoCameraNameOsdCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     const BriskoKeyEntry* entry = BriskoImageEntry(row);
     if (!entry) return 0;
-    return NotifyBriskoCameraNameOsdCb(BriskoEntityValue(entity, entry->keyId), row);
+    return NotifyBriskoCameraNameOsdCb(links, BriskoEntityValue(entity, entry->keyId), row);
 }
 
 // The pictures are compared with the time of the last whole fetch of this
 // run, not with the stored firmware update time, so a login does not fetch
 // them again.
-int NotifyBriskoCameraNameOsdCb(const Value& value, int row) {
+int NotifyBriskoCameraNameOsdCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!BriskoImageEntry(row) || !BriskoRowEnabled(row)) return 0;
     const std::string typeText = GetJsonString(value, "imagetype");
     const int imageType = BriskoImageTypeOf(value);
@@ -327,13 +335,13 @@ int NotifyBriskoCameraNameOsdCb(const Value& value, int row) {
 
 // --- logo picture -----------------------------------------------------------------
 
-int LoadBriskoDynamicLogoCb(const Value& entity, int row) {
+int LoadBriskoDynamicLogoCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     const BriskoKeyEntry* entry = BriskoImageEntry(row);
     if (!entry) return 0;
-    return NotifyBriskoDynamicLogoCb(BriskoEntityValue(entity, entry->keyId), row);
+    return NotifyBriskoDynamicLogoCb(links, BriskoEntityValue(entity, entry->keyId), row);
 }
 
-int NotifyBriskoDynamicLogoCb(const Value& value, int row) {
+int NotifyBriskoDynamicLogoCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!BriskoImageEntry(row) || !BriskoRowEnabled(row)) return 0;
     const int imageType = BriskoImageTypeOf(value);
     SDK_LOG(3, "imagetypestr :%s  imagetype:%d\n", LogEscaped(GetJsonString(value, "imagetype")).c_str(),
@@ -440,16 +448,16 @@ std::vector<cc_osd_name_entry> BriskoOsdListRecords(const std::string& text) {
     return records;
 }
 
-int LoadBriskoOsdNameList(const Value& entity, int row) {
+int LoadBriskoOsdNameList(const CCustomerConfig::Links& links, const Value& entity, int row) {
     const BriskoKeyEntry* entry = BriskoImageEntry(row);
     if (!entry || !info_check_device_feature(kBriskoImageNameListFeature)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     const Value& value = BriskoEntityValue(entity, entry->keyId);
     if (value.isNull()) return 0;
-    return NotifyBriskoOsdNameList(value, row);
+    return NotifyBriskoOsdNameList(links, value, row);
 }
 
-int NotifyBriskoOsdNameList(const Value& value, int row) {
+int NotifyBriskoOsdNameList(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!BriskoImageEntry(row) || !info_check_device_feature(kBriskoImageNameListFeature)) return 0;
     std::string text;
     std::vector<cc_osd_name_entry> records;
@@ -484,7 +492,7 @@ void BriskoQualitySend(cc_picture_quality* q) {
 
 }  // namespace
 
-int LoadBriskoTransferQualityCb(const Value& entity, int row) {
+int LoadBriskoTransferQualityCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     const BriskoKeyEntry* entry = BriskoImageEntry(row);
     if (!entry || !BriskoRowEnabled(row)) return 0;
     cc_picture_quality q{};
@@ -492,14 +500,14 @@ int LoadBriskoTransferQualityCb(const Value& entity, int row) {
     return 0;
 }
 
-int NotifyBriskoTransferQualityCb(const Value& value, int row) {
+int NotifyBriskoTransferQualityCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!BriskoImageEntry(row) || !BriskoRowEnabled(row)) return 0;
     cc_picture_quality q{};
     if (BriskoQualityRead(value, &q)) BriskoQualitySend(&q);
     return 0;
 }
 
-int ApplyBriskoTransferQualityCb(int row) {
+int ApplyBriskoTransferQualityCb(const CCustomerConfig::Links&, int row) {
     if (!BriskoImageEntry(row) || !BriskoRowEnabled(row)) return 0;
     cc_picture_quality q{BriskoImageParamInt(kBriskoImageParamBitrate), BriskoImageParamInt(kBriskoImageParamMaxQp),
                          BriskoImageParamInt(kBriskoImageParamMinQp)};
@@ -510,25 +518,25 @@ int ApplyBriskoTransferQualityCb(int row) {
 
 // --- session settings ---------------------------------------------------------------
 
-int NotifyBriskoStaticFrameCb(const Value& value, int row) {
+int NotifyBriskoStaticFrameCb(const CCustomerConfig::Links& links, const Value& value, int row) {
     if (!BriskoImageEntry(row) || !BriskoRowEnabled(row)) return 0;
     int status = 0;
     if (!BriskoIntMember(value, "status", &status)) return 0;
     SDK_LOG(3, "status is %d\n", status);
     BriskoImageStoreInt(kBriskoImageParamStaticFrame, status);
-    BriskoImageStaticFrame(status);
+    BriskoImageStaticFrame(links, status);
     return 0;
 }
 
-int ApplyBriskoStaticFrameCb(int row) {
+int ApplyBriskoStaticFrameCb(const CCustomerConfig::Links& links, int row) {
     if (!BriskoImageEntry(row) || !BriskoRowEnabled(row)) return 0;
     const int status = BriskoImageParamInt(kBriskoImageParamStaticFrame);
     SDK_LOG(3, "status: %d\n", status);
-    if (status != -1) BriskoImageStaticFrame(status);
+    if (status != -1) BriskoImageStaticFrame(links, status);
     return 0;
 }
 
-int LoadBriskoBitRateLimitCb(const Value& entity, int row) {
+int LoadBriskoBitRateLimitCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     const BriskoKeyEntry* entry = BriskoImageEntry(row);
     if (!entry) return 0;
     const Value& value = BriskoEntityValue(entity, entry->keyId);
@@ -538,13 +546,13 @@ int LoadBriskoBitRateLimitCb(const Value& entity, int row) {
     if (!BriskoIntMember(value, "dynamic", &limit.dynamic_bps)) limit.dynamic_bps = 0;
     if (!BriskoIntMember(value, "duration", &limit.duration)) limit.duration = 0;
     SDK_LOG(3, "rate limit param: dyn:%d, static:%d, dur:%d\n", limit.dynamic_bps, limit.static_bps, limit.duration);
-    BriskoCloud().set_running_config(kBriskoImageRunRateLimit, &limit, -1);
+    CloudSessionOr(links.cloud).set_running_config(kBriskoImageRunRateLimit, &limit, -1);
     return 0;
 }
 
 // --- two lenses -----------------------------------------------------------------
 
-int NotifyBinoCamValueCb(const Value& value, int row) {
+int NotifyBinoCamValueCb(const CCustomerConfig::Links&, const Value& value, int row) {
     const BriskoKeyEntry* entry = BriskoImageEntry(row);
     if (!entry) return 0;
     cc_lens_values lens{BriskoNumberMember(value, "short"), BriskoNumberMember(value, "long")};
@@ -552,12 +560,12 @@ int NotifyBinoCamValueCb(const Value& value, int row) {
     return 0;
 }
 
-int LoadBriskoBinoCamValueCb(const Value& entity, int row) {
+int LoadBriskoBinoCamValueCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     const BriskoKeyEntry* entry = BriskoImageEntry(row);
     if (!entry) return 0;
     const Value* member = JsonFind(entity, std::to_string(entry->keyId).c_str());
     const Value* value = member ? JsonFind(*member, "value") : nullptr;
-    if (value) return NotifyBinoCamValueCb(*value, row);
+    if (value) return NotifyBinoCamValueCb(links, *value, row);
     if (BriskoFullPull() && info_check_device_feature(kBriskoImageLensFeature) && entry->setter) {
         cc_lens_values lens{1.0, 5.0};
         entry->setter(entry->operation, &lens);

@@ -20,30 +20,30 @@
 std::vector<BriskoKeyEntry> BriskoImageKeys();
 
 // 993 and 1018: overlay positions.
-int LoadBriskoCameraNameOsdLocCb(const Internal::Json::Value& entity, int row);
-int NotifyBriskoCameraNameOsdLocCb(const Internal::Json::Value& value, int row);
-int LoadBriskoDynamicLogoLocCb(const Internal::Json::Value& entity, int row);
-int NotifyBriskoDynamicLogoLocCb(const Internal::Json::Value& value, int row);
+int LoadBriskoCameraNameOsdLocCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyBriskoCameraNameOsdLocCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
+int LoadBriskoDynamicLogoLocCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyBriskoDynamicLogoLocCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
 // 998 and 1019: overlay pictures.
-int LoadBriskoCameraNameOsdCb(const Internal::Json::Value& entity, int row);
-int NotifyBriskoCameraNameOsdCb(const Internal::Json::Value& value, int row);
-int LoadBriskoDynamicLogoCb(const Internal::Json::Value& entity, int row);
-int NotifyBriskoDynamicLogoCb(const Internal::Json::Value& value, int row);
+int LoadBriskoCameraNameOsdCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyBriskoCameraNameOsdCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
+int LoadBriskoDynamicLogoCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyBriskoDynamicLogoCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
 // 1063: text overlays.
-int LoadBriskoOsdNameList(const Internal::Json::Value& entity, int row);
-int NotifyBriskoOsdNameList(const Internal::Json::Value& value, int row);
+int LoadBriskoOsdNameList(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyBriskoOsdNameList(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
 // 997: encoder limits.
-int LoadBriskoTransferQualityCb(const Internal::Json::Value& entity, int row);
-int NotifyBriskoTransferQualityCb(const Internal::Json::Value& value, int row);
-int ApplyBriskoTransferQualityCb(int row);
+int LoadBriskoTransferQualityCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyBriskoTransferQualityCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
+int ApplyBriskoTransferQualityCb(const CCustomerConfig::Links& links, int row);
 // 1001: static-frame mode (its Load is the status family's).
-int NotifyBriskoStaticFrameCb(const Internal::Json::Value& value, int row);
-int ApplyBriskoStaticFrameCb(int row);
+int NotifyBriskoStaticFrameCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
+int ApplyBriskoStaticFrameCb(const CCustomerConfig::Links& links, int row);
 // 1000: the session's bitrate limit.
-int LoadBriskoBitRateLimitCb(const Internal::Json::Value& entity, int row);
+int LoadBriskoBitRateLimitCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
 // 1098: the two-lens values.
-int LoadBriskoBinoCamValueCb(const Internal::Json::Value& entity, int row);
-int NotifyBinoCamValueCb(const Internal::Json::Value& value, int row);
+int LoadBriskoBinoCamValueCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyBinoCamValueCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
 
 // --- the text overlay list, step by step ---------------------------------------
 

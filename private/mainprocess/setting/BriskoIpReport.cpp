@@ -42,7 +42,7 @@ int IpReportCount(const cc_net_list& list) {
 
 }  // namespace
 
-int LoadBriskoIpaddrInfo(const Value& entity, int) {
+int LoadBriskoIpaddrInfo(const CCustomerConfig::Links&, const Value& entity, int) {
     const Value* netinfo = JsonFind(BriskoEntityValue(entity, kIpReportKey), "netinfo");
     if (!netinfo || !netinfo->isArray()) return 0;
     cc_net_list list{};
@@ -62,7 +62,7 @@ int LoadBriskoIpaddrInfo(const Value& entity, int) {
     return 0;
 }
 
-int ReportIpaddrInfo(const void* currentList) {
+int ReportIpaddrInfo(const CCustomerConfig::Links& links, const void* currentList) {
     cc_net_list current{};
     std::memcpy(&current, currentList, sizeof current);
     cc_net_list last{};
@@ -93,7 +93,7 @@ int ReportIpaddrInfo(const void* currentList) {
         Value report(Internal::Json::objectValue);
         report["netinfo"] = list;
         SDK_LOG(3, "report net info, count:%d\n", count);
-        ret = UploadBriskoKey(kIpReportKey, JsonToString(report).c_str());
+        ret = UploadBriskoKey(links, kIpReportKey, JsonToString(report).c_str());
     } else {
         SDK_LOG(3, "no need report\n");
     }
@@ -102,7 +102,7 @@ int ReportIpaddrInfo(const void* currentList) {
     return 0;
 }
 
-int CheckReportIpaddrInfo() {
+int CheckReportIpaddrInfo(const CCustomerConfig::Links& links) {
     if (!info_check_device_feature(kIpReportFeature)) {
         SDK_LOG(3, "not support report ip\n");
         return -1;
@@ -115,5 +115,5 @@ int CheckReportIpaddrInfo() {
     }
     // A count past the record would make the stored list lie.
     if (current.count > CC_NET_LIST_MAX) current.count = CC_NET_LIST_MAX;
-    return ReportIpaddrInfo(&current);
+    return ReportIpaddrInfo(links, &current);
 }

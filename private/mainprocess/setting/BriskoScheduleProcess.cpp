@@ -141,19 +141,21 @@ void BriskoDefenseCall(int row, BriskoDefenseRecord* record) {
     if (entry.setter) entry.setter(entry.operation, record);
 }
 
-// The schedule process the living configuration was handed; none: the
-// schedule keys change nothing.
+// The schedule process the living configuration was handed, for the
+// schedules' stop; none: nothing to stop.
 CScheduleProcess* BriskoScheduleProcess() {
     const CCustomerConfig::State* state = BriskoLive();
     return state ? state->links.schedule : nullptr;
 }
 
-void BriskoHandleSchedule(const Value& value, int key) {
-    if (CScheduleProcess* process = BriskoScheduleProcess()) HandleSchedule(*process, value, key);
+// The schedule keys fill the schedule process of the links (none: no task
+// changes).
+void BriskoHandleSchedule(const CCustomerConfig::Links& links, const Value& value, int key) {
+    if (links.schedule) HandleSchedule(*links.schedule, value, key);
 }
 
-void BriskoHandleScheduleExtend(const Value& value, int key) {
-    if (CScheduleProcess* process = BriskoScheduleProcess()) HandleScheduleExtend(*process, value, key);
+void BriskoHandleScheduleExtend(const CCustomerConfig::Links& links, const Value& value, int key) {
+    if (links.schedule) HandleScheduleExtend(*links.schedule, value, key);
 }
 
 bool BriskoHasArray(const Value& value, const char* name) {
@@ -299,12 +301,12 @@ bool BriskoPaymentInside(const std::vector<BriskoPaymentEntry>& entries, int64_t
 
 // --- the schedule process of the core --------------------------------------------
 
-CScheduleProcess::Links BriskoScheduleProcessLinks() {
+CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud) {
     CScheduleProcess::Links links;
     links.device = device_callback_call;
-    links.setUsageImage = [](const UsageImageRecord* image) { return BriskoCloud().set_usage_image(image); };
-    links.setEvent = [](int type, int action, int64_t timeMs, const char* text) {
-        return BriskoCloud().set_event(type, action, timeMs, 0, 0, 0, nullptr, 0, text);
+    links.setUsageImage = [&cloud](const UsageImageRecord* image) { return cloud.set_usage_image(image); };
+    links.setEvent = [&cloud](int type, int action, int64_t timeMs, const char* text) {
+        return cloud.set_event(type, action, timeMs, 0, 0, 0, nullptr, 0, text);
     };
     links.queryDownloadUrl = QueryDownloadUrl;
     // The reminders' own player record, apart from the broadcasts'.
@@ -397,18 +399,18 @@ void StopBriskoSchedules() {
 
 // --- anti-tamper ----------------------------------------------------------------
 
-int NotifyBriskoDefenseCb(const Value& value, int row) {
+int NotifyBriskoDefenseCb(const CCustomerConfig::Links& links, const Value& value, int row) {
     if (!BriskoScheduleRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     BriskoDefenseRecord record;
     if (BriskoDefenseRead(value, &record)) BriskoDefenseCall(row, &record);
     const int key = BriskoScheduleRow(row).keyId;
-    if (key == kBriskoKeyDefenseExtend) BriskoHandleScheduleExtend(value, key);
-    if (key == kBriskoKeyDefense) BriskoHandleSchedule(value, key);
+    if (key == kBriskoKeyDefenseExtend) BriskoHandleScheduleExtend(links, value, key);
+    if (key == kBriskoKeyDefense) BriskoHandleSchedule(links, value, key);
     return 0;
 }
 
-int LoadBriskoDefenseCb(const Value& entity, int row) {
+int LoadBriskoDefenseCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!BriskoScheduleRowValid(row) || !BriskoRowEnabled(row)) return 0;
     const int key = BriskoScheduleRow(row).keyId;
     const Value& value = BriskoEntityValue(entity, key);
@@ -416,12 +418,12 @@ int LoadBriskoDefenseCb(const Value& entity, int row) {
     if (value.isNull()) return 0;
     BriskoDefenseRecord record;
     BriskoDefenseRead(value, &record);
-    if (key == kBriskoKeyDefenseExtend && !value.empty()) BriskoHandleScheduleExtend(value, key);
-    if (key == kBriskoKeyDefense && JsonFind(value, "sch")) BriskoHandleSchedule(value, key);
+    if (key == kBriskoKeyDefenseExtend && !value.empty()) BriskoHandleScheduleExtend(links, value, key);
+    if (key == kBriskoKeyDefense && JsonFind(value, "sch")) BriskoHandleSchedule(links, value, key);
     return 0;
 }
 
-int ApplyBriskoDefenseCb(int row) {
+int ApplyBriskoDefenseCb(const CCustomerConfig::Links&, int row) {
     if (!BriskoScheduleRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
@@ -448,48 +450,48 @@ int ApplyBriskoDefenseCb(int row) {
 
 // --- timed, audio play, payment -------------------------------------------------
 
-int NotifyTimedScheduleCb(const Value& value, int row) {
+int NotifyTimedScheduleCb(const CCustomerConfig::Links& links, const Value& value, int row) {
     if (!BriskoScheduleRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
-    BriskoHandleSchedule(BriskoHasArray(value, "sch") ? value : Value(), kBriskoKeyTimed);
+    BriskoHandleSchedule(links, BriskoHasArray(value, "sch") ? value : Value(), kBriskoKeyTimed);
     return 0;
 }
 
-int LoadTimedScheduleCb(const Value& entity, int row) {
+int LoadTimedScheduleCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!BriskoScheduleRowValid(row) || !BriskoRowEnabled(row)) return 0;
     const Value& value = BriskoEntityValue(entity, kBriskoKeyTimed);
     if (BriskoHasArray(value, "sch")) {
-        BriskoHandleSchedule(value, kBriskoKeyTimed);
+        BriskoHandleSchedule(links, value, kBriskoKeyTimed);
     } else if (BriskoFullPull()) {
-        BriskoHandleSchedule(Value(), kBriskoKeyTimed);
+        BriskoHandleSchedule(links, Value(), kBriskoKeyTimed);
     }
     return 0;
 }
 
-int NotifyCommonScheduleCb(const Value& value, int row) {
+int NotifyCommonScheduleCb(const CCustomerConfig::Links& links, const Value& value, int row) {
     if (!BriskoScheduleRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
-    BriskoHandleScheduleExtend(JsonFind(value, "playAudio") ? value : Value(), kBriskoKeyAudioPlay);
+    BriskoHandleScheduleExtend(links, JsonFind(value, "playAudio") ? value : Value(), kBriskoKeyAudioPlay);
     return 0;
 }
 
-int LoadCommonScheduleCb(const Value& entity, int row) {
+int LoadCommonScheduleCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!BriskoScheduleRowValid(row) || !BriskoRowEnabled(row)) return 0;
     const Value& value = BriskoEntityValue(entity, kBriskoKeyAudioPlay);
     // The key's value only: the entity holds other keys' settings.
     SDK_LOG(3, "jvalue:%s\n", BriskoLoggable(JsonToString(value)).c_str());
     const Value* play = JsonFind(value, "playAudio");
     if (play && play->isObject()) {
-        BriskoHandleScheduleExtend(value, kBriskoKeyAudioPlay);
+        BriskoHandleScheduleExtend(links, value, kBriskoKeyAudioPlay);
     } else if (BriskoFullPull()) {
-        BriskoHandleScheduleExtend(Value(), kBriskoKeyAudioPlay);
+        BriskoHandleScheduleExtend(links, Value(), kBriskoKeyAudioPlay);
     }
     return 0;
 }
 
-int NotifyBriskoPaymentScheduleCb(const Value& value, int row) {
+int NotifyBriskoPaymentScheduleCb(const CCustomerConfig::Links&, const Value& value, int row) {
     if (!BriskoScheduleRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
@@ -501,7 +503,7 @@ int NotifyBriskoPaymentScheduleCb(const Value& value, int row) {
     return 0;
 }
 
-int LoadBriskoPaymentScheduleCb(const Value& entity, int row) {
+int LoadBriskoPaymentScheduleCb(const CCustomerConfig::Links&, const Value& entity, int row) {
     if (!BriskoScheduleRowValid(row) || !BriskoRowEnabled(row)) return 0;
     const Value& value = BriskoEntityValue(entity, kBriskoKeyPayment);
     if (JsonFind(value, "sch")) {

@@ -73,22 +73,23 @@ int HandleCommonScheduleInfo(const Internal::Json::Value& value);
 void StopPaymentSchedule();
 
 // The schedule process's product links: the product table's device
-// operations, the living configuration's cloud session (usage pictures,
-// events, download URLs), a URL player of its own for the reminders and
-// whether a pull was read. The Core makes its schedule process with them
-// and hands it to the customer configuration, whose schedule keys fill it
-// and whose stop (StopBriskoSchedules) stops it.
-CScheduleProcess::Links BriskoScheduleProcessLinks();
+// operations, the cloud session handed (usage pictures and events; it
+// outlives the process), the download URLs, a URL player of its own for
+// the reminders and whether a pull was read. The Core makes its schedule
+// process with them over its own session and hands it to the customer
+// configuration, whose schedule keys fill it and whose stop
+// (StopBriskoSchedules) stops it.
+CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud);
 
 // The group table of the five keys.
 std::vector<BriskoKeyEntry> BriskoScheduleKeys();
 
-int LoadBriskoDefenseCb(const Internal::Json::Value& entity, int row);
-int NotifyBriskoDefenseCb(const Internal::Json::Value& value, int row);
-int ApplyBriskoDefenseCb(int row);
-int LoadTimedScheduleCb(const Internal::Json::Value& entity, int row);
-int NotifyTimedScheduleCb(const Internal::Json::Value& value, int row);
-int LoadCommonScheduleCb(const Internal::Json::Value& entity, int row);
-int NotifyCommonScheduleCb(const Internal::Json::Value& value, int row);
-int LoadBriskoPaymentScheduleCb(const Internal::Json::Value& entity, int row);
-int NotifyBriskoPaymentScheduleCb(const Internal::Json::Value& value, int row);
+int LoadBriskoDefenseCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyBriskoDefenseCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
+int ApplyBriskoDefenseCb(const CCustomerConfig::Links& links, int row);
+int LoadTimedScheduleCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyTimedScheduleCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
+int LoadCommonScheduleCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyCommonScheduleCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);
+int LoadBriskoPaymentScheduleCb(const CCustomerConfig::Links& links, const Internal::Json::Value& entity, int row);
+int NotifyBriskoPaymentScheduleCb(const CCustomerConfig::Links& links, const Internal::Json::Value& value, int row);

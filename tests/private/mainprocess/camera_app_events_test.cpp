@@ -146,19 +146,28 @@ cc_event_attribute Attribute(std::vector<std::pair<int, int32_t>> words = {}, in
     return a;
 }
 
+// The event filter's product links with the recorder handed in.
+InternalEventFilter::Links FilterLinks(TestSupport::CRecordingRecorder& recorder) {
+    InternalEventFilter::Links links = InternalEventFilter::ProductLinks();
+    links.recorder = std::make_shared<const SDCardRecorderFace>(recorder.Face());
+    return links;
+}
+
 class CameraAppEventsTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The recorder the event filter reaches, made first and dropped last.
+    // The recorder the event filter is handed and the camera application
+    // reaches, made first and dropped last.
     TestSupport::CRecordingRecorder recorder;
     CSDCardRecorderReach recorderReach{recorder.Face()};
     // The schedule process the entry and the filter ask, made before and
     // dropped after the filter's run.
     CEventSchedule schedule{EventsSchedule()};
     // The filter the event entry and the settings' entry points reach, with
-    // the product's links (the schedule above).
-    CCoreEventFilter filter;
+    // the product's links (the schedule above) and the recorder, as the
+    // Core hands them.
+    CCoreEventFilter filter{FilterLinks(recorder)};
 
     void SetUp() override {
         Fresh(cloud);

@@ -91,9 +91,8 @@ protected:
     CCloudSessionReach m_cloudReach{m_cloud.Face()};
     // The same session, handed to the filter at its start.
     const std::shared_ptr<const CloudSessionFace> m_face = std::make_shared<const CloudSessionFace>(m_cloud.Face());
-    // The recorder the modules reach, made first and dropped last.
+    // The recorder handed to the filter, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
-    CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
 
@@ -146,9 +145,16 @@ protected:
         filter.Filter(kT + ms, type, action, 7, attribute);
     }
 
+    // The scripted schedule process above, and the recorder.
+    InternalEventFilter::Links FilterLinks() {
+        InternalEventFilter::Links links = FilterSchedule();
+        links.recorder = std::make_shared<const SDCardRecorderFace>(m_recorder.Face());
+        return links;
+    }
+
     Board::Clock::ManualScope clock{1000000000LL, kT * 1000};
-    // Asks the scripted schedule process above.
-    InternalEventFilter filter{FilterSchedule()};
+    // Asks the scripted schedule process above, writes to the recorder.
+    InternalEventFilter filter{FilterLinks()};
 };
 
 TEST_F(CoreFilterTest, ShortStopIsDelayedAndCancelledByANewStart) {

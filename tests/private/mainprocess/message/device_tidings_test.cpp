@@ -80,8 +80,11 @@ class DeviceTidingsTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The set's links as the Core gives them: the product's tables.
-    TidingsLinks tidings = CoreServerMsgTargets(cloud.Face()).tidings;
+    // The recorder the set's links hand, made first and dropped last.
+    TestSupport::CRecordingRecorder recorder;
+    // The set's links as the Core gives them: the product's tables, and
+    // the recorder above.
+    TidingsLinks tidings = Tidings();
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));
@@ -104,6 +107,11 @@ protected:
         xml_module_uninit();
     }
 
+    TidingsLinks Tidings() {
+        TidingsLinks links = CoreServerMsgTargets(cloud.Face()).tidings;
+        links.recorder = std::make_shared<const SDCardRecorderFace>(recorder.Face());
+        return links;
+    }
     static void Features(const std::vector<int>& features) {
         ASSERT_EQ(0, info_set_device_features(features.data(), static_cast<int>(features.size())));
     }
@@ -171,9 +179,6 @@ protected:
         product.Clear();
     }
 
-    // The recorder the handlers reach, made first and dropped last.
-    TestSupport::CRecordingRecorder recorder;
-    CSDCardRecorderReach recorderReach{recorder.Face()};
     TestSupport::ProductTableDouble product;
     CoreTest::MemorySettings settings;
 };

@@ -256,7 +256,7 @@ TEST_F(BriskoAudioKeysTest, VolumeDefaultsComeFromTheProduct) {
         ASSERT_GE(row, 0);
         int key = 0;
         std::string value;
-        EXPECT_EQ(c.ret, BriskoKeyTable()[row].defaultValueCb(&key, &value, row));
+        EXPECT_EQ(c.ret, BriskoKeyTable()[row].defaultValueCb(ConfigLinks(), &key, &value, row));
         EXPECT_EQ(c.value, value);
         if (c.ret == 0) { EXPECT_EQ(c.key, key); }
     }
@@ -393,8 +393,11 @@ struct ServiceRecorder {
     std::atomic<int> appLogUploads{0};
     int fullLogRegistrations = 0;
 
-    BriskoServiceLinks Links() {
+    // The links recording here, with the running parameters going to the
+    // cloud session given (none: the absent one).
+    BriskoServiceLinks Links(const CloudSessionFace* cloud = nullptr) {
         BriskoServiceLinks links;
+        links.cloud = cloud;
         links.setAudioPriority = [this](int type, int priority) {
             std::lock_guard<std::mutex> lock(mutex);
             priorities.emplace_back(type, priority);
@@ -509,7 +512,7 @@ TEST_F(BriskoAudioKeysTest, RunningParametersMaxFrameLength) {
         SetParamInt(116, c.stored);
         cloud.Reset();
         ServiceRecorder rec;
-        CBriskoServiceKeys keys(rec.Links());
+        CBriskoServiceKeys keys(rec.Links(&cloud.Face()));
         keys.OnRunningParam(c.value.c_str());
         EXPECT_EQ(c.after, ParamInt(116));
         EXPECT_EQ(c.running, Running());
@@ -675,17 +678,17 @@ TEST_F(BriskoAudioKeysTest, IpReportUploadsOnlyAChangedList) {
 
     // Without feature 639: not reported.
     Features({520});
-    EXPECT_EQ(-1, CheckReportIpaddrInfo());
+    EXPECT_EQ(-1, CheckReportIpaddrInfo(ConfigLinks()));
     EXPECT_TRUE(Uploads1155().empty());
     EXPECT_TRUE(product.Ops(kSlotNetwork).empty());
 
     // A new address: reported without empty members, then kept.
     Features({639});
-    EXPECT_EQ(0, CheckReportIpaddrInfo());
+    EXPECT_EQ(0, CheckReportIpaddrInfo(ConfigLinks()));
     EXPECT_EQ(std::vector<std::string>{"{\"netinfo\":[{\"interface\":\"eth0\",\"ip4\":\"192.168.1.5\",\"type\":1}]}"},
               Uploads1155());
     EXPECT_TRUE(StoredIs(wired));
-    const std::string same = LogOf([] { EXPECT_EQ(0, CheckReportIpaddrInfo()); });
+    const std::string same = LogOf([this] { EXPECT_EQ(0, CheckReportIpaddrInfo(ConfigLinks())); });
     EXPECT_EQ(1u, Count(same, "ip info same as server"));
     EXPECT_EQ(1u, Uploads1155().size());
 
@@ -693,10 +696,10 @@ TEST_F(BriskoAudioKeysTest, IpReportUploadsOnlyAChangedList) {
     const cc_net_list both = NetList({NetEntry("192.168.1.5", "", "eth0", 1), NetEntry("", "fe80::1", "wlan0", 2)});
     product.SetNetList(both);
     cloud.Lib().ScriptResults("Brook_Stream_SetDeviceEntity", {-1});
-    EXPECT_EQ(0, CheckReportIpaddrInfo());
+    EXPECT_EQ(0, CheckReportIpaddrInfo(ConfigLinks()));
     EXPECT_EQ(2u, Uploads1155().size());
     EXPECT_TRUE(StoredIs(wired));
-    EXPECT_EQ(0, CheckReportIpaddrInfo());
+    EXPECT_EQ(0, CheckReportIpaddrInfo(ConfigLinks()));
     ASSERT_EQ(3u, Uploads1155().size());
     EXPECT_EQ(
         "{\"netinfo\":[{\"interface\":\"eth0\",\"ip4\":\"192.168.1.5\",\"type\":1},"
@@ -707,16 +710,16 @@ TEST_F(BriskoAudioKeysTest, IpReportUploadsOnlyAChangedList) {
     // No address at all: nothing to report, the list is kept.
     const cc_net_list bare = NetList({NetEntry("", "", "eth0", 1)});
     product.SetNetList(bare);
-    EXPECT_EQ(1u, Count(LogOf([] { CheckReportIpaddrInfo(); }), "no need report"));
+    EXPECT_EQ(1u, Count(LogOf([this] { CheckReportIpaddrInfo(ConfigLinks()); }), "no need report"));
     EXPECT_EQ(3u, Uploads1155().size());
     EXPECT_TRUE(StoredIs(bare));
 
     // The product fails or has no list: nothing changes.
     product.SetResult(kSlotNetwork, 12, -1);
-    EXPECT_EQ(1u, Count(LogOf([] { EXPECT_EQ(0, CheckReportIpaddrInfo()); }), "get net list err"));
+    EXPECT_EQ(1u, Count(LogOf([this] { EXPECT_EQ(0, CheckReportIpaddrInfo(ConfigLinks())); }), "get net list err"));
     product.SetResult(kSlotNetwork, 12, 0);
     product.SetNetList(cc_net_list{});
-    EXPECT_EQ(0, CheckReportIpaddrInfo());
+    EXPECT_EQ(0, CheckReportIpaddrInfo(ConfigLinks()));
     EXPECT_EQ(3u, Uploads1155().size());
     EXPECT_TRUE(StoredIs(bare));
 }
@@ -767,7 +770,7 @@ TEST_F(BriskoAudioKeysTest, IpListFromTheCloudIsCutToItsRecord) {
         SCOPED_TRACE(c.name);
         Json::Value entity;
         ASSERT_TRUE(JsonParseText(Entity({{1155, c.value}}), &entity));
-        EXPECT_EQ(0, BriskoKeyTable()[row].load(entity, row));
+        EXPECT_EQ(0, BriskoKeyTable()[row].load(ConfigLinks(), entity, row));
         const cc_net_list stored = StoredNetList();
         EXPECT_EQ(c.count, stored.count);
         EXPECT_EQ(0, std::memcmp(&c.first, &stored.entries[0], sizeof c.first));

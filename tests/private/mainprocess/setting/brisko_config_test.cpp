@@ -184,7 +184,7 @@ TEST_F(BriskoConfigTest, AbilityWordsFollowTheFeatureList) {
         Features(c.features);
         int key = 0;
         std::string value;
-        ASSERT_EQ(0, AbilityDescDefaultValueCb(&key, &value, 0));
+        ASSERT_EQ(0, AbilityDescDefaultValueCb(ConfigLinks(), &key, &value, 0));
         EXPECT_EQ(501, key);
         EXPECT_EQ(c.desc, value);
         char* registration = nullptr;
@@ -428,6 +428,24 @@ TEST_F(BriskoConfigTest, RelayStrategyChangesOnlyWhenNew) {
     }
 }
 
+// A handler reaches the cloud session of the links it is called with, not
+// the living configuration's.
+TEST_F(BriskoConfigTest, HandlersReachTheSessionOfTheLinksTheyAreCalledWith) {
+    TestSupport::CRecordingCloudSession other;
+    const CloudSessionFace otherFace = other.Face();
+    SetParamInt(kParamRelayStrategy, 0);
+    const int row = BriskoFindRow(1108);
+    ASSERT_GE(row, 0);
+    Json::Value value(Json::objectValue);
+    value["value"] = 4;
+    CCustomerConfig::Links otherLinks;
+    otherLinks.cloud = &otherFace;
+    EXPECT_EQ(0, BriskoKeyTable()[row].notify(otherLinks, value, row));
+    EXPECT_EQ(4, ParamInt(kParamRelayStrategy));
+    EXPECT_EQ(1u, other.CallsOf("Brook_Stream_SetRunningConfig").size());
+    EXPECT_TRUE(Running().empty());
+}
+
 // --- defaults -----------------------------------------------------------------
 
 TEST_F(BriskoConfigTest, StatusDefaultFromTheProduct) {
@@ -447,7 +465,7 @@ TEST_F(BriskoConfigTest, StatusDefaultFromTheProduct) {
         product.SetFeatureTexts(kSlotFeatureDefault, {{34, c.text}});
         int key = 0;
         std::string value;
-        EXPECT_EQ(c.ret, BriskoStatusDefaultValueCb(&key, &value, row));
+        EXPECT_EQ(c.ret, BriskoStatusDefaultValueCb(ConfigLinks(), &key, &value, row));
         if (c.ret == 0) { EXPECT_EQ(1016, key); }
         EXPECT_EQ(c.value, value);
     }

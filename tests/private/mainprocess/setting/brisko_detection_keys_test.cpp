@@ -116,8 +116,9 @@ protected:
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
     // What the customer configuration keeps between pulls, reaching the
-    // test's cloud session.
-    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
+    // test's cloud session; the handlers called here get the same links.
+    const CCustomerConfig::Links links{&cloud.Face()};
+    CCustomerConfig customer{links};
 };
 
 // --- rectangles ---------------------------------------------------------------
@@ -168,7 +169,7 @@ TEST_F(BriskoDetectionKeysTest, RectangleDefaultIsTheFullPicture) {
         ASSERT_EQ(DetectRegionDefaultValueCb, BriskoKeyTable()[row].defaultValueCb);
         int out = 0;
         std::string text;
-        EXPECT_EQ(0, DetectRegionDefaultValueCb(&out, &text, row));
+        EXPECT_EQ(0, DetectRegionDefaultValueCb(links, &out, &text, row));
         EXPECT_EQ(key, out);
         EXPECT_EQ(
             "{\n\t\"regionList\" : \n\t[\n\t\t{\n\t\t\t\"height\" : \"10000\",\n\t\t\t\"width\" : \"10000\",\n"
@@ -430,7 +431,7 @@ TEST_F(BriskoDetectionKeysTest, DirectionalDataAndEventMode) {
         EXPECT_EQ(c.logged ? 1u : 0u, Count(log, "no ability mode"));
     }
     const int row = BriskoFindRow(499);
-    EXPECT_EQ(-1, BriskoKeyTable()[row].notify(Json::Value(Json::objectValue), row));
+    EXPECT_EQ(-1, BriskoKeyTable()[row].notify(links, Json::Value(Json::objectValue), row));
 }
 
 // --- uploads of the device's algorithms -------------------------------------------

@@ -188,8 +188,9 @@ protected:
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
     // What the customer configuration keeps between pulls, reaching the
-    // test's cloud session.
-    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
+    // test's cloud session; the handlers called here get the same links.
+    const CCustomerConfig::Links links{&cloud.Face()};
+    CCustomerConfig customer{links};
     static std::string* dir;
     static int port;
     static HttpcPeers::Child* server;
@@ -232,9 +233,9 @@ TEST_F(BriskoImageKeysTest, Positions) {
         const int row = Row(c.key);
         const BriskoKeyEntry& entry = BriskoKeyTable()[static_cast<size_t>(row)];
         if (c.load) {
-            entry.load(Parse("{\"" + std::to_string(c.key) + "\":{\"value\":" + c.value + "}}"), row);
+            entry.load(links, Parse("{\"" + std::to_string(c.key) + "\":{\"value\":" + c.value + "}}"), row);
         } else {
-            entry.notify(Parse(c.value), row);
+            entry.notify(links, Parse(c.value), row);
         }
         EXPECT_EQ(c.records, Records(kSlotVideo, c.key == 993 ? 32 : 37));
         EXPECT_EQ(c.records.size(), CallsOf(kSlotVideo).size());
@@ -258,7 +259,8 @@ TEST_F(BriskoImageKeysTest, NamePicturesOncePerStartAndTime) {
     const int row = Row(998);
 
     // First pull with a time: each supported resolution the value names.
-    std::string log = LogOf([&] { LoadBriskoCameraNameOsdCb(Parse("{\"998\":{\"value\":" + value(1700) + "}}"), row); });
+    std::string log =
+        LogOf([&] { LoadBriskoCameraNameOsdCb(links, Parse("{\"998\":{\"value\":" + value(1700) + "}}"), row); });
     EXPECT_EQ(small, Local("osdname_360P"));
     EXPECT_EQ(large, Local("osdname_720P"));
     EXPECT_EQ((std::vector<std::string>{"1,/etc/conf/res/osdname_360P,2", "2,/etc/conf/res/osdname_720P,2"}),
@@ -271,14 +273,14 @@ TEST_F(BriskoImageKeysTest, NamePicturesOncePerStartAndTime) {
 
     // The same time with every file in place: one redraw, nothing fetched.
     product.Clear();
-    NotifyBriskoCameraNameOsdCb(Parse(value(1700)), row);
+    NotifyBriskoCameraNameOsdCb(links, Parse(value(1700)), row);
     EXPECT_EQ((std::vector<std::string>{"0,,0"}), Records(kSlotVideo, 19));
     EXPECT_EQ(1, Requests("GET", "n360.bmp"));
 
     // One file gone: every supported resolution again.
     product.Clear();
     std::remove(TestSupport::BoardFile(std::string(kResources) + "/osdname_720P").c_str());
-    NotifyBriskoCameraNameOsdCb(Parse(value(1700)), row);
+    NotifyBriskoCameraNameOsdCb(links, Parse(value(1700)), row);
     EXPECT_EQ(2u, Records(kSlotVideo, 19).size());
     EXPECT_EQ(2, Requests("GET", "n360.bmp"));
     EXPECT_EQ(2, Requests("GET", "n720.bmp"));
@@ -288,11 +290,11 @@ TEST_F(BriskoImageKeysTest, NamePicturesOncePerStartAndTime) {
     // push with that time tries again.
     product.Clear();
     Unserve("n720.bmp");
-    log = LogOf([&] { NotifyBriskoCameraNameOsdCb(Parse(value(1800)), row); });
+    log = LogOf([&] { NotifyBriskoCameraNameOsdCb(links, Parse(value(1800)), row); });
     EXPECT_EQ(1u, Count(log, "update dynamic logo failed. url:http://127.0.0.1:" + std::to_string(port) + "/n720.bmp\n"));
     EXPECT_EQ(large, Local("osdname_720P"));
     product.Clear();
-    NotifyBriskoCameraNameOsdCb(Parse(value(1800)), row);
+    NotifyBriskoCameraNameOsdCb(links, Parse(value(1800)), row);
     EXPECT_EQ((std::vector<std::string>{"1,/etc/conf/res/osdname_360P,2"}), Records(kSlotVideo, 19));
 
     // The firmware's update time is never touched.
@@ -303,12 +305,12 @@ TEST_F(BriskoImageKeysTest, NamePictureWithoutFeatureOrFolder) {
     Serve("f360.bmp", "x");
     const std::string value = "{\"updatetime\":5,\"360P\":{\"url\":\"" + Url("f360.bmp") + "\"}}";
     Features({569});
-    NotifyBriskoCameraNameOsdCb(Parse(value), Row(998));
+    NotifyBriskoCameraNameOsdCb(links, Parse(value), Row(998));
     EXPECT_TRUE(product.Calls().empty());
     EXPECT_EQ(0, Requests("HEAD", "f360.bmp"));
     Features({550});
     info_set_resource_path("/etc/conf/none");
-    const std::string log = LogOf([&] { NotifyBriskoCameraNameOsdCb(Parse(value), Row(998)); });
+    const std::string log = LogOf([&] { NotifyBriskoCameraNameOsdCb(links, Parse(value), Row(998)); });
     EXPECT_EQ(1u, Count(log, "invalid logo path:/etc/conf/none, stop download logo"));
     EXPECT_TRUE(product.Calls().empty());
 }
@@ -350,13 +352,13 @@ TEST_F(BriskoImageKeysTest, LogoSkipsEqualPicturesAndRetriesOnce) {
     // Equal MD5: nothing fetched, the time stored.
     TestSupport::WriteBoardFile(std::string(kResources) + "/logo_360P", have);
     Serve("l360.bmp", fresh);
-    NotifyBriskoDynamicLogoCb(Parse(value(100, Md5(have))), row);
+    NotifyBriskoDynamicLogoCb(links, Parse(value(100, Md5(have))), row);
     EXPECT_EQ(0, Requests("HEAD", "l360.bmp") + Requests("GET", "l360.bmp"));
     EXPECT_TRUE(product.Calls().empty());
     EXPECT_EQ(100, ParamInt64(kParamLogoTime));
 
     // Another MD5: fetched and handed on at once.
-    NotifyBriskoDynamicLogoCb(Parse(value(200, Md5(fresh))), row);
+    NotifyBriskoDynamicLogoCb(links, Parse(value(200, Md5(fresh))), row);
     EXPECT_EQ(fresh, Local("logo_360P"));
     EXPECT_EQ((std::vector<std::string>{"1,/etc/conf/res/logo_360P,1"}), Records(kSlotVideo, 36));
     EXPECT_EQ(200, ParamInt64(kParamLogoTime));
@@ -366,7 +368,7 @@ TEST_F(BriskoImageKeysTest, LogoSkipsEqualPicturesAndRetriesOnce) {
     Unserve("l360.bmp");
     const int64_t start = Board::Clock::MonotonicUs();
     const std::string newer = "BM logo three";
-    EXPECT_EQ(1, RunMovingRetries([&] { NotifyBriskoDynamicLogoCb(Parse(value(300, Md5(newer))), row); },
+    EXPECT_EQ(1, RunMovingRetries([&] { NotifyBriskoDynamicLogoCb(links, Parse(value(300, Md5(newer))), row); },
                                   [&] { Serve("l360.bmp", newer); }));
     const auto calls = CallsOf(kSlotVideo);
     ASSERT_EQ(1u, calls.size());
@@ -401,7 +403,7 @@ TEST_F(BriskoImageKeysTest, FailedLogoKeepsTheOldPictureAndStoresTheTime) {
         product.Clear();
         TestSupport::WriteBoardFile(std::string(kResources) + "/logo_360P", old);
         SetParamInt64(kParamLogoTime, 1);
-        EXPECT_EQ(c.waits, RunMovingRetries([&] { NotifyBriskoDynamicLogoCb(Parse(c.value), row); }));
+        EXPECT_EQ(c.waits, RunMovingRetries([&] { NotifyBriskoDynamicLogoCb(links, Parse(c.value), row); }));
         EXPECT_EQ(old, Local("logo_360P"));
         EXPECT_TRUE(product.Calls().empty());
         const Json::Value parsed = Parse(c.value);
@@ -413,11 +415,11 @@ TEST_F(BriskoImageKeysTest, FailedLogoKeepsTheOldPictureAndStoresTheTime) {
     // A logo key that is not in the entity still runs, and without the
     // feature nothing does.
     SetParamInt64(kParamLogoTime, 9);
-    LoadBriskoDynamicLogoCb(Parse("{}"), row);
+    LoadBriskoDynamicLogoCb(links, Parse("{}"), row);
     EXPECT_EQ(0, ParamInt64(kParamLogoTime));
     Features({550});
     SetParamInt64(kParamLogoTime, 9);
-    NotifyBriskoDynamicLogoCb(Parse("{\"updatetime\":20}"), row);
+    NotifyBriskoDynamicLogoCb(links, Parse("{\"updatetime\":20}"), row);
     EXPECT_EQ(9, ParamInt64(kParamLogoTime));
 }
 
@@ -473,7 +475,7 @@ TEST_F(BriskoImageKeysTest, OverlayList) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         product.Clear();
-        const std::string log = LogOf([&] { NotifyBriskoOsdNameList(Parse(c.value), row); });
+        const std::string log = LogOf([&] { NotifyBriskoOsdNameList(links, Parse(c.value), row); });
         const auto calls = CallsOf(kSlotVideo);
         ASSERT_EQ(1u, calls.size());
         EXPECT_EQ(57, calls[0].op);
@@ -483,12 +485,12 @@ TEST_F(BriskoImageKeysTest, OverlayList) {
     }
     // Loaded from the entity; nothing without the feature or the key.
     product.Clear();
-    LoadBriskoOsdNameList(Parse("{\"1063\":{\"value\":" + plain(two, "0") + "}}"), row);
+    LoadBriskoOsdNameList(links, Parse("{\"1063\":{\"value\":" + plain(two, "0") + "}}"), row);
     EXPECT_EQ(2, CallsOf(kSlotVideo).at(0).value);
     product.Clear();
-    LoadBriskoOsdNameList(Parse("{}"), row);
+    LoadBriskoOsdNameList(links, Parse("{}"), row);
     Features({550});
-    NotifyBriskoOsdNameList(Parse(plain(two, "0")), row);
+    NotifyBriskoOsdNameList(links, Parse(plain(two, "0")), row);
     EXPECT_TRUE(product.Calls().empty());
 }
 
@@ -511,35 +513,36 @@ TEST_F(BriskoImageKeysTest, QualityAndSessionSettings) {
         SCOPED_TRACE(c.name);
         product.Clear();
         for (int p : {40, 41, 42}) SetParamInt(p, 5);
-        NotifyBriskoTransferQualityCb(Parse(c.value), quality);
+        NotifyBriskoTransferQualityCb(links, Parse(c.value), quality);
         EXPECT_EQ(c.stored, (std::vector<int>{ParamInt(40), ParamInt(41), ParamInt(42)}));
         EXPECT_EQ(c.sent, Records(kSlotVideo, 29));
     }
     // Load stores without sending; Apply sends what is kept, unless a -1.
     product.Clear();
-    LoadBriskoTransferQualityCb(Parse("{\"997\":{\"value\":{\"bitrate\":1,\"maxqp\":2,\"minqp\":3}}}"), quality);
+    LoadBriskoTransferQualityCb(links, Parse("{\"997\":{\"value\":{\"bitrate\":1,\"maxqp\":2,\"minqp\":3}}}"), quality);
     EXPECT_TRUE(product.Calls().empty());
-    ApplyBriskoTransferQualityCb(quality);
+    ApplyBriskoTransferQualityCb(links, quality);
     EXPECT_EQ((std::vector<std::string>{"1,2,3"}), Records(kSlotVideo, 29));
     SetParamInt(42, -1);
-    ApplyBriskoTransferQualityCb(quality);
+    ApplyBriskoTransferQualityCb(links, quality);
     EXPECT_EQ(1u, Records(kSlotVideo, 29).size());
 
     // Static frame: stored, and the session told on or off.
     const int frame = Row(1001);
-    NotifyBriskoStaticFrameCb(Parse("{\"status\":5}"), frame);
+    NotifyBriskoStaticFrameCb(links, Parse("{\"status\":5}"), frame);
     EXPECT_EQ(5, ParamInt(44));
-    NotifyBriskoStaticFrameCb(Parse("{\"status\":\"0\"}"), frame);
+    NotifyBriskoStaticFrameCb(links, Parse("{\"status\":\"0\"}"), frame);
     SetParamInt(44, 0);
-    ApplyBriskoStaticFrameCb(frame);
+    ApplyBriskoStaticFrameCb(links, frame);
     SetParamInt(44, -1);
-    ApplyBriskoStaticFrameCb(frame);
+    ApplyBriskoStaticFrameCb(links, frame);
     // Bitrate limit: always, channel -1, missing or mistyped members 0.
     const int limit = Row(1000);
-    LoadBriskoBitRateLimitCb(Parse("{\"1000\":{\"value\":{\"static\":100,\"dynamic\":200,\"duration\":30}}}"), limit);
-    LoadBriskoBitRateLimitCb(Parse("{\"1000\":{\"value\":{\"static\":100,\"dynamic\":\"x\"}}}"), limit);
-    LoadBriskoBitRateLimitCb(Parse("{\"1000\":{\"value\":null}}"), limit);
-    LoadBriskoBitRateLimitCb(Parse("{}"), limit);
+    LoadBriskoBitRateLimitCb(links, Parse("{\"1000\":{\"value\":{\"static\":100,\"dynamic\":200,\"duration\":30}}}"),
+                             limit);
+    LoadBriskoBitRateLimitCb(links, Parse("{\"1000\":{\"value\":{\"static\":100,\"dynamic\":\"x\"}}}"), limit);
+    LoadBriskoBitRateLimitCb(links, Parse("{\"1000\":{\"value\":null}}"), limit);
+    LoadBriskoBitRateLimitCb(links, Parse("{}"), limit);
     std::vector<std::vector<std::string>> settings;
     for (const auto& call : cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig")) settings.push_back(call.args);
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"10", "1", "0"},
@@ -567,7 +570,7 @@ TEST_F(BriskoImageKeysTest, TwoLensValues) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         product.Clear();
-        NotifyBinoCamValueCb(Parse(c.value), row);
+        NotifyBinoCamValueCb(links, Parse(c.value), row);
         EXPECT_EQ(c.sent, Records(kSlotDevice, 104));
     }
     // A full pull without the key gives the built-in pair when the feature is

@@ -163,9 +163,9 @@ protected:
     // The payment flags the configuration's payment schedule set.
     std::mutex flagMutex;
     std::vector<int> paymentFlags;
-    // The schedule process over the product's links, handed to the
-    // configuration as the Core hands its own.
-    CScheduleProcess process{BriskoScheduleProcessLinks()};
+    // The schedule process over the product's links (no cloud session: the
+    // absent one), handed to the configuration as the Core hands its own.
+    CScheduleProcess process{BriskoScheduleProcessLinks(CloudSessionAbsent())};
     // What the customer configuration keeps between pulls (no cloud
     // session) and the payment schedule its key drives.
     CCustomerConfig customer{ConfigLinks()};
@@ -214,7 +214,7 @@ TEST_F(BriskoScheduleKeysTest, AntiTamperSettingsAreStoredAndHandedOver) {
         product.Clear();
         ConfigFileGetOps()->Reset();
         ConfigFileGetOps()->SetParam(32, "stale", 6);
-        EXPECT_EQ(0, NotifyBriskoDefenseCb(Parse(c.value), row));
+        EXPECT_EQ(0, NotifyBriskoDefenseCb(ConfigLinks(), Parse(c.value), row));
         EXPECT_EQ(c.status, Status());
         if (!c.params.empty()) {
             std::vector<int> params;
@@ -224,7 +224,7 @@ TEST_F(BriskoScheduleKeysTest, AntiTamperSettingsAreStoredAndHandedOver) {
         EXPECT_EQ(c.alarms, Alarms());
         // The stored settings reach the product again on every pull's apply.
         product.Clear();
-        EXPECT_EQ(0, ApplyBriskoDefenseCb(row));
+        EXPECT_EQ(0, ApplyBriskoDefenseCb(ConfigLinks(), row));
         EXPECT_EQ(c.alarms, Alarms());
     }
 }
@@ -232,22 +232,22 @@ TEST_F(BriskoScheduleKeysTest, AntiTamperSettingsAreStoredAndHandedOver) {
 TEST_F(BriskoScheduleKeysTest, SchedulesReachTheProcess) {
     const int timed = BriskoFindRow(1126), audio = BriskoFindRow(1164), extend = BriskoFindRow(1165),
               defense = BriskoFindRow(995), payment = BriskoFindRow(1027);
-    NotifyTimedScheduleCb(Parse(R"({"sch":[{"start":"08:00:00"},{"start":"09:00:00"}]})"), timed);
+    NotifyTimedScheduleCb(ConfigLinks(), Parse(R"({"sch":[{"start":"08:00:00"},{"start":"09:00:00"}]})"), timed);
     EXPECT_EQ(2u, process.TaskCount());
     EXPECT_TRUE(process.Running()) << "an update starts the process";
-    NotifyCommonScheduleCb(Parse(R"({"playAudio":{"sch":[{}]}})"), audio);
-    NotifyBriskoDefenseCb(Parse(R"({"a":{"sch":[{"tri":1}]},"b":{"sch":[{"tri":2}]}})"), extend);
-    NotifyBriskoDefenseCb(Parse(R"({"sch":[{"tri":4}]})"), defense);
+    NotifyCommonScheduleCb(ConfigLinks(), Parse(R"({"playAudio":{"sch":[{}]}})"), audio);
+    NotifyBriskoDefenseCb(ConfigLinks(), Parse(R"({"a":{"sch":[{"tri":1}]},"b":{"sch":[{"tri":2}]}})"), extend);
+    NotifyBriskoDefenseCb(ConfigLinks(), Parse(R"({"sch":[{"tri":4}]})"), defense);
     EXPECT_EQ(6u, process.TaskCount());
     EXPECT_EQ(1, process.HasAntiTamperSchedule());
-    NotifyTimedScheduleCb(Parse(R"({"sch":{}})"), timed);
-    NotifyCommonScheduleCb(Parse(R"({})"), audio);
+    NotifyTimedScheduleCb(ConfigLinks(), Parse(R"({"sch":{}})"), timed);
+    NotifyCommonScheduleCb(ConfigLinks(), Parse(R"({})"), audio);
     EXPECT_EQ(3u, process.TaskCount());
-    NotifyBriskoPaymentScheduleCb(Parse(Entries(R"({"rpt":1,"start":0,"end":86340})")), payment);
+    NotifyBriskoPaymentScheduleCb(ConfigLinks(), Parse(Entries(R"({"rpt":1,"start":0,"end":86340})")), payment);
     EXPECT_TRUE(Payment().Running());
-    NotifyBriskoPaymentScheduleCb(Parse("{\"sch\":5}"), payment);
+    NotifyBriskoPaymentScheduleCb(ConfigLinks(), Parse("{\"sch\":5}"), payment);
     EXPECT_FALSE(Payment().Running());
-    NotifyBriskoPaymentScheduleCb(Parse(Entries(R"({"rpt":1,"start":0,"end":86340})")), payment);
+    NotifyBriskoPaymentScheduleCb(ConfigLinks(), Parse(Entries(R"({"rpt":1,"start":0,"end":86340})")), payment);
     StopBriskoSchedules();
     EXPECT_FALSE(Payment().Running());
     EXPECT_EQ(1, LastFlag()) << "a stop lets payment events pass";
@@ -257,9 +257,9 @@ TEST_F(BriskoScheduleKeysTest, SchedulesReachTheProcess) {
     // Without their features the keys change nothing.
     const int none[] = {1};
     ASSERT_EQ(0, info_set_device_features(none, 1));
-    NotifyTimedScheduleCb(Parse(R"({"sch":[{}]})"), timed);
-    NotifyCommonScheduleCb(Parse(R"({"playAudio":{"sch":[{}]}})"), audio);
-    NotifyBriskoPaymentScheduleCb(Parse(Entries("{}")), payment);
+    NotifyTimedScheduleCb(ConfigLinks(), Parse(R"({"sch":[{}]})"), timed);
+    NotifyCommonScheduleCb(ConfigLinks(), Parse(R"({"playAudio":{"sch":[{}]}})"), audio);
+    NotifyBriskoPaymentScheduleCb(ConfigLinks(), Parse(Entries("{}")), payment);
     EXPECT_EQ(0u, process.TaskCount());
     EXPECT_FALSE(Payment().Running());
 }
