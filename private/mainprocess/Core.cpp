@@ -130,7 +130,7 @@ CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& clo
     out.startRecording = [](int format) { return CameraAppGetOps()->SDCardStartRecordData(format); };
     out.stopRecording = [] { return CameraAppGetOps()->SDCardStopRecordData(); };
     out.unplugCard = [] { return CameraAppGetOps()->UnplugSDcard(); };
-    out.checkAccount = [] { return OrvikCoreGetOps()->CheckLocalAccount(); };
+    out.checkAccount = core_check_local_account;
     out.loginStatus = [](int* online, int* service) { StreamProcessGetOps()->GetLoginStatus(online, service); };
     out.saveCardStatus = save_sdcard_status;
     out.cloud = cloud;
@@ -215,7 +215,7 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
     // The run's notice of a network the server ordered.
     constexpr int kCoreNoticeWifi = 4;
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
-    t.checkAccount = [] { return OrvikCoreGetOps()->CheckLocalAccount(); };
+    t.checkAccount = core_check_local_account;
     t.handleFaceMessage = handle_face_message;
     t.tidings.refreshDst = [] { return DstRefresh(CoreDstLinks()); };
     t.tidings.liveCount = [] { return StreamProcessGetOps()->GetLiveCount(); };

@@ -13,7 +13,7 @@ struct CloudSessionFace;
 struct SDCardRecorderFace;
 
 // What the thread and the card-status entry reach above the detection: the
-// application table's card recording, the run state's account check, the
+// application table's card recording, the device status's account check, the
 // stream process's login status, the setting report's card-status save,
 // and the cloud session and card recorder. The Core owns one with the
 // product's (a test makes its own); the thread and the entry points use the
@@ -33,7 +33,7 @@ public:
         int (*startRecording)(int format) = nullptr;
         int (*stopRecording)() = nullptr;
         int (*unplugCard)() = nullptr;
-        // The run state's account check: 1 when user name, product key and
+        // The device status's account check: 1 when user name, product key and
         // secret are stored (null: none stored).
         int (*checkAccount)() = nullptr;
         // The stream process's login status (null: offline, no service).
