@@ -65,13 +65,6 @@ int CameraAppCameraStart();
 int CameraAppCameraStop();
 // Whether the table's camera start ran with no camera stop since.
 bool CameraAppRunning();
-// Makes the process-wide objects a running core's threads and its stop
-// reach (the detection thread's slot, the face worker, the key tables; the
-// schedule process, the firmware update and the card recorder with its card
-// manager are the Core's own members): objects made before the flat
-// interface's Core is registered for the process's exit are destroyed after
-// that drop, so a run stopped there finds them whole.
-void CameraAppMakeRunObjects();
 
 struct OrvikCoreOps;
 struct StreamProcessOps;

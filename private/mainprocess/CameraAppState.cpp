@@ -4,12 +4,10 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/audio/AudioBroadcast.h"
-#include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/cloud/CloudSessionReach.h"
 #include "private/mainprocess/store/CustomerConfig.h"
-#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/OrvikCore.h"
@@ -25,12 +23,6 @@ std::atomic<bool> g_cameraRunning{false};
 }  // namespace
 
 bool CameraAppRunning() { return g_cameraRunning.load(); }
-
-void CameraAppMakeRunObjects() {
-    DetectMake();
-    BriskoKeyTable();
-    FaceSyncInstance();
-}
 
 int CameraAppCameraStart() {
     SDK_LOG(3, "CCameraApp::loop(): entering loop!\n");
@@ -66,7 +58,8 @@ int CameraAppCameraStop() {
     // A login the core's worker handled after the first stop started the
     // filter again; the worker is joined now, so this stop is the last.
     InternalEventFilterStop();
-    FaceThreadStop();
+    // The living Core's face worker: joined, what it still had queued dropped.
+    if (Core* core = Core::Live()) core->FaceSync().Stop();
     links.sdCardStopRecordData();
     StopBriskoSchedules();
     StopThirdIOTAudio();

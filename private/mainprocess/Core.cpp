@@ -105,9 +105,10 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
     return out;
 }
 
-COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud) {
+COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces) {
     COrvikCore::Links out = links.orvik;
     if (!out.cloud) out.cloud = &cloud;
+    if (!out.faces) out.faces = &faces;
     return out;
 }
 
@@ -137,7 +138,7 @@ CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& clo
     out.startRecording = [](int format) { return CameraAppGetOps()->SDCardStartRecordData(format); };
     out.stopRecording = [] { return CameraAppGetOps()->SDCardStopRecordData(); };
     out.unplugCard = [] { return CameraAppGetOps()->UnplugSDcard(); };
-    out.checkAccount = [] { return OrvikCoreGetOps()->CheckLocalAccount(); };
+    out.checkAccount = core_check_local_account;
     out.loginStatus = [](int* online, int* service) { StreamProcessGetOps()->GetLoginStatus(online, service); };
     out.saveCardStatus = save_sdcard_status;
     out.cloud = cloud;
@@ -178,7 +179,7 @@ void CoreEndAtExit() {
         std::lock_guard<std::mutex> hold(g_madeCoreMutex);
         if (!g_madeCore) return;
     }
-    if (CameraAppRunning()) CameraAppGetOps()->CameraStop();
+    if (CameraAppRunning()) CameraAppCameraStop();
     CoreDrop();
 }
 
@@ -200,9 +201,9 @@ Core::Core(const Links& links)
       m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, m_scheduleProcess)),
       m_behaviour(BehaviourLinks(*m_cloud)), m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess)),
       m_eventFilter(EventFilterLinks(m_recorderFace)), m_schedules(ScheduleLinks()),
-      m_detect(DetectionLinks(m_cloud, m_recorderFace)),
+      m_detect(DetectionLinks(m_cloud, m_recorderFace)), m_faceSync(CFaceSync::ProductLinks()),
       m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
-      m_upgrade(FirmwareUpdateLinks(m_cloud)), m_orvik(RunLinks(links, *m_cloud)) {
+      m_upgrade(FirmwareUpdateLinks(m_cloud)), m_orvik(RunLinks(links, *m_cloud, m_faceSync)) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");
@@ -222,7 +223,8 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
     // The run's notice of a network the server ordered.
     constexpr int kCoreNoticeWifi = 4;
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
-    t.checkAccount = [] { return OrvikCoreGetOps()->CheckLocalAccount(); };
+    t.checkAccount = core_check_local_account;
+    t.handleFaceMessage = handle_face_message;
     t.tidings.refreshDst = [] { return DstRefresh(CoreDstLinks()); };
     t.tidings.liveCount = [] { return StreamProcessGetOps()->GetLiveCount(); };
     t.tidings.setEvent = [](uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
@@ -238,9 +240,6 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
 int CoreMake() {
     std::lock_guard<std::mutex> hold(g_madeCoreMutex);
     if (Core::Live()) return 1;
-    // What a run reaches beyond the Core is made before the exit's
-    // teardown is registered, so it is destroyed after that teardown.
-    CameraAppMakeRunObjects();
     g_madeCore.reset(new Core());
     static const bool endAtExit = std::atexit(CoreEndAtExit) == 0;
     (void)endAtExit;
@@ -267,3 +266,8 @@ DstLinks CoreDstLinks(std::shared_ptr<const CloudSessionFace> cloud) {
 }
 
 DstLinks CoreDstLinks() { return CoreDstLinks(StreamBridgeCloud()); }
+
+int handle_face_message(const char* text) {
+    Core* core = Core::Live();
+    return core ? core->FaceSync().Message(text) : 0;
+}

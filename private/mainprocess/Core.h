@@ -32,6 +32,7 @@
 #include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/cloud/CloudSessionReach.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/schedule/Schedule.h"
@@ -96,6 +97,9 @@ public:
     // The customer configuration's schedule tasks and their threads (the
     // run starts them).
     CScheduleProcess& ScheduleProcess() { return m_scheduleProcess; }
+    // The registered faces in step with the cloud's (the run's face job
+    // and the core's stop reach it).
+    CFaceSync& FaceSync() { return m_faceSync; }
 
 private:
     // The faces handed to the members below, so made before them; shared
@@ -127,6 +131,9 @@ private:
     // recording, the account check, the login status, the card-status save
     // and the two faces.
     CDetect m_detect;
+    // The face synchronisation over its product links; its worker is
+    // joined when it is dropped, after the run that orders it.
+    CFaceSync m_faceSync;
     // The player, its arbitration, the sound-file cache and the broadcasts.
     CServerAudio m_serverAudio;
     int64_t (*const m_wallMs)();
@@ -167,3 +174,8 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud);
 // session handed, or of the living bridge's (the Core's) without one.
 DstLinks CoreDstLinks(std::shared_ptr<const CloudSessionFace> cloud);
 DstLinks CoreDstLinks();
+
+// The flat face of the living Core's face synchronisation: the changes of a
+// server face message queued, 1 when it was usable, else 0 (0 without a
+// Core).
+int handle_face_message(const char* text);

@@ -425,7 +425,9 @@ void CoreGeneral(int type) {
             CoreInsert(kCoreMsgCheckAccount);
             break;
         case kCoreMsgLoadCustomer: CoreRetryJob(type, LoadBriskoMessage(), "load brisko msg"); break;
-        case kCoreMsgFaceSync: FaceListSync(); break;
+        case kCoreMsgFaceSync:
+            if (CFaceSync* faces = OrvikLinks().faces) faces->Sync();
+            break;
         case kCoreMsgBattery: CoreReportBattery(); break;
         case kCoreMsgDeviceInfo: OrvikLinks().firmwareDeviceInfo(); break;
         case kCoreMsgSaveWifi: CoreRetryJob(type, DeviceStatusGetOps()->SaveWifi(), "save wifi"); break;

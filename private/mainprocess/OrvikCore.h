@@ -6,6 +6,7 @@
 
 #include "sdk/api/cc_api.h"
 
+class CFaceSync;
 struct CloudSessionFace;
 
 struct OrvikCoreOps {
@@ -77,6 +78,9 @@ public:
         // The cloud session the run's work logs and setting ends go to (the
         // Core's, which outlives the run state; null: the process's).
         const CloudSessionFace* cloud = nullptr;
+        // The face synchronisation the worker's face job runs (the Core's,
+        // which outlives the run state; null: none runs).
+        CFaceSync* faces = nullptr;
     };
     // The product's: the configuration centre, the detection thread, the
     // server-message process and the firmware update.

@@ -88,23 +88,36 @@ void DetectEndRun(DetectState& d) {
     d.wakeCond.notify_all();
 }
 
-// The running thread. Made after the state it works on, so a process that
-// ends with the thread running stops and joins it while that state lives.
-struct DetectThreadSlot {
+}  // namespace
+
+// The running thread of a CDetect: the state it works on is the process's,
+// kept to its end, so a thread still running when its slot goes is ended
+// and joined while that state lives.
+struct CDetect::Thread {
     std::mutex lock;
     std::unique_ptr<CDetectThread> thread;
 
-    ~DetectThreadSlot() {
-        if (!thread) return;
+    ~Thread() { End(); }
+    // Ends the thread when one runs and joins it.
+    void End() {
+        std::unique_ptr<CDetectThread> running;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            running = std::move(thread);
+        }
+        if (!running) return;
         DetectEndRun(Detect());
-        thread->StopThread();
+        running->StopThread();
     }
 };
 
-DetectThreadSlot& DetectSlot() {
-    Detect();
-    static DetectThreadSlot slot;
-    return slot;
+namespace {
+
+// The living CDetect's thread slot, which the start and stop work on. Kept
+// to the process's end, like the links.
+CLiveState<CDetect::Thread>& DetectThreadLive() {
+    static auto* live = new CLiveState<CDetect::Thread>;
+    return *live;
 }
 
 int64_t DetectNowMs() { return Board::Clock::MonotonicMs(); }
@@ -214,9 +227,18 @@ void CDetectThread::ThreadProc() {
 
 }  // namespace
 
-CDetect::CDetect(const Links& links) : m_links(links) { DetectLive().Claim(&m_links, "detection"); }
+CDetect::CDetect(const Links& links) : m_links(links), m_thread(new Thread) {
+    DetectLive().Claim(&m_links, "detection");
+    DetectThreadLive().Claim(m_thread.get(), "detection thread");
+}
 
-CDetect::~CDetect() { DetectLive().Release(); }
+CDetect::~CDetect() {
+    // No start reaches the slot from here on; a thread still running ends
+    // while the links it copies are still there.
+    DetectThreadLive().Release();
+    m_thread->End();
+    DetectLive().Release();
+}
 
 bool DetectClockValid(int64_t wallUs) { return wallUs > kDetectClockMinUs && wallUs <= kDetectClockMaxUs; }
 
@@ -226,11 +248,11 @@ int64_t DetectWaitDeadlineUs() {
     return d.waitDeadlineUs;
 }
 
-void DetectMake() { DetectSlot(); }
-
 int DetectStart() {
+    CDetect::Thread* living = DetectThreadLive().Get();
+    if (!living) return -1;
+    CDetect::Thread& slot = *living;
     DetectState& d = Detect();
-    DetectThreadSlot& slot = DetectSlot();
     std::lock_guard<std::mutex> hold(slot.lock);
     if (slot.thread) return 0;
     CoreSimInfo sim{};
@@ -253,10 +275,9 @@ int DetectStart() {
 
 void DetectStop() {
     std::unique_ptr<CDetectThread> thread;
-    {
-        DetectThreadSlot& slot = DetectSlot();
-        std::lock_guard<std::mutex> hold(slot.lock);
-        thread = std::move(slot.thread);
+    if (CDetect::Thread* slot = DetectThreadLive().Get()) {
+        std::lock_guard<std::mutex> hold(slot->lock);
+        thread = std::move(slot->thread);
     }
     DetectState& d = Detect();
     DetectEndRun(d);

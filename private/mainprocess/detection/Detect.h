@@ -13,14 +13,16 @@ struct CloudSessionFace;
 struct SDCardRecorderFace;
 
 // What the thread and the card-status entry reach above the detection: the
-// application table's card recording, the run state's account check, the
+// application table's card recording, the device status's account check, the
 // stream process's login status, the setting report's card-status save,
 // and the cloud session and card recorder. The Core owns one with the
 // product's (a test makes its own); the thread and the entry points use the
-// living one's links, copied under its slot's lock at each use, as the
-// thread may outlive it. With none living the device counts as offline
-// with no service, nothing records, no account is stored, every save is
-// refused (-1) and there is neither a cloud session nor a card recorder.
+// living one's links, copied under its slot's lock at each use. The living
+// one owns the running thread: the start and stop work on it, and its drop
+// ends and joins a thread still running. With none living no thread
+// starts, the device counts as offline with no service, nothing records,
+// no account is stored, every save is refused (-1) and there is neither a
+// cloud session nor a card recorder.
 class CDetect {
 public:
     struct Links {
@@ -31,7 +33,7 @@ public:
         int (*startRecording)(int format) = nullptr;
         int (*stopRecording)() = nullptr;
         int (*unplugCard)() = nullptr;
-        // The run state's account check: 1 when user name, product key and
+        // The device status's account check: 1 when user name, product key and
         // secret are stored (null: none stored).
         int (*checkAccount)() = nullptr;
         // The stream process's login status (null: offline, no service).
@@ -50,17 +52,20 @@ public:
     CDetect(const CDetect&) = delete;
     CDetect& operator=(const CDetect&) = delete;
 
+    // The slot of the running thread.
+    struct Thread;
+
 private:
     const Links m_links;
+    const std::unique_ptr<Thread> m_thread;
 };
 
 // Size of a registration result record: error code (int32), user text
 // [256], error text [256], user key text [132].
 constexpr int kDetectRegisterRecordSize = 648;
 
-// Makes the process's detection state and thread slot, no thread started.
-void DetectMake();
-// Starts the thread "DETECTTHREAD" (once): 0, -1 when it cannot start.
+// Starts the living detection's thread "DETECTTHREAD" (once): 0, -1 when
+// it cannot start or no detection lives.
 int DetectStart();
 // Stops and joins it (nothing to join when it does not run); the SIM
 // report's failed tries and the delay of a failed recording's restart

@@ -7,8 +7,10 @@
 namespace DetectDetail {
 
 DetectState& Detect() {
-    static DetectState state;
-    return state;
+    // Kept to the process's end: a thread its owner has not ended yet (a
+    // process that exits with the detection living) never finds it gone.
+    static auto* state = new DetectState;
+    return *state;
 }
 
 void DetectWake() {

@@ -537,7 +537,9 @@ void FaceLoadAccount(FaceAccount* account) {
         account->token[0] = '\0';
 }
 
-CFaceSync::Links FaceProductLinks() {
+}  // namespace
+
+CFaceSync::Links CFaceSync::ProductLinks() {
     CFaceSync::Links links;
     links.fetchList = [](std::string* data) {
         FaceAccount account;
@@ -569,19 +571,6 @@ CFaceSync::Links FaceProductLinks() {
     return links;
 }
 
-}  // namespace
-
-CFaceSync& FaceSyncInstance() {
-    static CFaceSync sync(FaceProductLinks());
-    return sync;
-}
-
-int FaceListSync() { return FaceSyncInstance().Sync(); }
-
-int handle_face_message(const char* text) { return FaceSyncInstance().Message(text); }
-
 int FaceRecognitionEventText(const char* featureId, char* out, int size, int score) {
-    return FaceSyncInstance().EventText(featureId, out, size, score);
+    return CFaceSync(CFaceSync::ProductLinks()).EventText(featureId, out, size, score);
 }
-
-void FaceThreadStop() { FaceSyncInstance().Stop(); }

@@ -5,7 +5,9 @@
 // server messages queue changes directly, and the worker "FACE_THREAD"
 // downloads, registers or removes each face through video operation 46,
 // reports the outcome to the cloud and rewrites face.cfg. Only the worker
-// writes face.cfg.
+// writes face.cfg. The Core owns the product's one and hands it to the
+// run; the flat face over it (handle_face_message, Core.h) works on the
+// living Core's.
 //
 // Lock order: CFaceSync::m_mutex is taken alone (never while a collaborator
 // runs).
@@ -62,6 +64,11 @@ public:
         bool startWorker = true;
     };
 
+    // The product's: the web interface's face list and status reports, the
+    // HTTP client's downloads, the parameter store's face.cfg and the
+    // product table's video operation 46.
+    static Links ProductLinks();
+
     explicit CFaceSync(Links links);
     ~CFaceSync();
     CFaceSync(const CFaceSync&) = delete;
@@ -110,17 +117,8 @@ private:
     cg_thread* m_thread = nullptr;
 };
 
-// The product's face synchronisation over the web interface, the HTTP
-// client, the parameter store's face.cfg and the product table.
-CFaceSync& FaceSyncInstance();
-
-// One synchronisation of the product's faces: 0 or -1.
-int FaceListSync();
-inline int handle_face_sync() { return FaceListSync(); }
-// Queues the changes of a server face message: 1 when it was usable, else 0.
-int handle_face_message(const char* text);
 // The recognition text of a feature id (JSON, at most size - 1 characters
-// and the terminator): 1, or 0 when it could not be made (out is then empty).
+// and the terminator) over the product's face.cfg: 1, or 0 when it could
+// not be made (out is then empty). It reads the file only, as the worker
+// keeps it whole.
 int FaceRecognitionEventText(const char* featureId, char* out, int size, int score);
-// Ends the face worker (the core's stop).
-void FaceThreadStop();

@@ -104,14 +104,16 @@ struct ServerMsgTargets {
     void (*stopHttpBroadcast)();
     int (*startRtmpBroadcast)(const char* text);
     int (*stopRtmpBroadcast)();
-    // Notifications: customer configuration (type 0) and face messages.
+    // Notifications: customer configuration (type 0) and face messages
+    // (null: not handled).
     void (*notifyCustomerConfig)(const char* text);
     int (*handleFaceMessage)(const char* text);
 };
 
 // The product's targets: the core's own features, on the cloud session the
 // maker hands (it outlives the queue's worker). What lies at the core's top
-// (checkAccount, tidings) is left empty: the Core fills it
+// (checkAccount, tidings) and the Core's face synchronisation
+// (handleFaceMessage) are left empty: the Core fills them
 // (CoreServerMsgTargets, Core.h).
 ServerMsgTargets ServerMsgProductTargets(const CloudSessionFace& cloud);
 

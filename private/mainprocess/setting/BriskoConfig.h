@@ -109,8 +109,8 @@ struct BriskoKeyEntry {
     BriskoApplyCb apply;
 };
 
-// The 160 rows, made once: the key rows in the cloud's order, then the
-// ability-only rows.
+// The 160 rows, made once and kept to the process's end: the key rows in
+// the cloud's order, then the ability-only rows.
 const std::vector<BriskoKeyEntry>& BriskoKeyTable();
 // The row of a key id, or -1.
 int BriskoFindRow(BriskoConfigKeyId keyId);

@@ -188,8 +188,10 @@ std::vector<BriskoKeyEntry> BriskoBuildTable() {
 }  // namespace
 
 const std::vector<BriskoKeyEntry>& BriskoKeyTable() {
-    static const std::vector<BriskoKeyEntry> table = BriskoBuildTable();
-    return table;
+    // Kept to the process's end: a run ended at the process's exit still
+    // reads it, whenever it was first made.
+    static const auto* const table = new std::vector<BriskoKeyEntry>(BriskoBuildTable());
+    return *table;
 }
 
 int BriskoFindRow(BriskoConfigKeyId keyId) {

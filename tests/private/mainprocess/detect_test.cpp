@@ -226,8 +226,9 @@ TEST_F(DetectTest, UnpluggedCardsCloseTheWriterAndAReturningCardRecordsAgain) {
 
 // What the check and the card-status entry do goes through the links the
 // detection is handed: with none living, a check that would start a
-// recording starts none, an unplugged card closes no writer, and a started
-// thread writes no reboot cause and uploads no status.
+// recording starts none, an unplugged card closes no writer, and no thread
+// starts (the living detection owns it), so no reboot cause is written and
+// no status uploaded.
 TEST_F(DetectTest, WithoutLinksNothingRecordsAndNothingGoesOut) {
     EXPECT_EQ(Lines{"SDCardStart 0 2"}, CheckFromStopped());
     Record('I', 1);
@@ -241,8 +242,8 @@ TEST_F(DetectTest, WithoutLinksNothingRecordsAndNothingGoesOut) {
 
     EXPECT_EQ(Lines{}, CheckFromStopped());
     cloud.Lib().Reset();
-    ASSERT_EQ(0, DetectStart());
-    ASSERT_TRUE(TestSupport::Eventually([] { return DetectWaitDeadlineUs() != 0; }));
+    EXPECT_EQ(-1, DetectStart());
+    EXPECT_EQ(0, DetectWaitDeadlineUs());
     DetectStop();
     EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_WriteWorkLog").empty());
     EXPECT_EQ(std::vector<int>{}, UploadedStatuses());
@@ -347,10 +348,23 @@ TEST_F(DetectTest, FailedStatusUploadsBackOffOnTheSeamClockAndStopEndsTheWait) {
     EXPECT_EQ(0, DetectWaitDeadlineUs());
 }
 
-// A program that ends while the thread waits out its delay: the exit ends
-// the run and joins the thread while the state it waits on still lives
-// (no hang on the seam clock that no one moves, no use of a freed state).
-TEST_F(DetectTest, AProgramEndingWithTheThreadWaitingEndsTheRunFirst) {
+// The detection dropped while its thread waits out its delay: the drop
+// ends the run and joins the thread (no hang on the seam clock that no one
+// moves), and no start finds the dropped one's slot.
+TEST_F(DetectTest, ADetectionDroppedWithTheThreadWaitingEndsTheRunFirst) {
+    ASSERT_EQ(0, DetectStart());
+    ASSERT_TRUE(TestSupport::Eventually([] { return DetectWaitDeadlineUs() != 0; }));
+    const int64_t before = Board::Clock::MonotonicUs();
+    m_detect.reset();
+    EXPECT_EQ(before, Board::Clock::MonotonicUs());
+    EXPECT_EQ(0, DetectWaitDeadlineUs());
+    EXPECT_EQ(-1, DetectStart());
+}
+
+// A program that ends while the thread waits out its delay: the state it
+// waits on is kept to the process's end, so the exit finds nothing gone
+// under the thread (no hang, no use of a freed state).
+TEST_F(DetectTest, AProgramEndingWithTheThreadWaitingFindsItsStateWhole) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

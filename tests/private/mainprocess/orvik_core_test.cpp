@@ -32,6 +32,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/setup/Register.h"
@@ -680,6 +681,37 @@ TEST_F(CoreRunTest, TheCoreHandsItsFacesToItsMembers) {
         SCOPED_TRACE(call);
         EXPECT_EQ(1u, toHanded.count(call));
         EXPECT_EQ(0u, toProcess.count(call));
+    }
+}
+
+// The run's face job (notice 16) synchronises the faces the run is handed
+// (a test's here, the Core's own otherwise): the job taken after the
+// offline pause asks that synchronisation's cloud list.
+TEST_F(CoreRunTest, TheFaceJobSyncsTheFacesTheRunIsHanded) {
+    CFaceSync::Links faceLinks;
+    faceLinks.fetchList = [](std::string*) {
+        CoreTell("face list");
+        return -1;
+    };
+    faceLinks.readFile = [](char*, int) { return 0; };
+    faceLinks.startWorker = false;
+    CFaceSync faces(faceLinks);
+    Core::Links links = RunLinks();
+    links.orvik.faces = &faces;
+    {
+        Core core(links);
+        InitWithAccount();
+        ops->Start();
+        EXPECT_EQ(1, NextPause(1));
+        EXPECT_FALSE(StoryHas("face list"));
+        ops->ExternalMessageHandle(16, nullptr, 0);
+        EXPECT_TRUE(Eventually([] {
+            if (StoryHas("face list")) return true;
+            Board::Clock::Advance(1000000);
+            return false;
+        }));
+        EXPECT_EQ(1, ops->Stop());
+        EXPECT_EQ(0, ops->Uninit());
     }
 }
 
