@@ -140,6 +140,12 @@ void FailCall(const std::string& call, MI_S32 code, int times, int after) {
     SysRefreshAnyFault();
 }
 
+int FailuresLeft(const std::string& call) {
+    std::lock_guard<std::mutex> lock(g_sysFaultMu);
+    auto it = g_sysFaults.find(call);
+    return it == g_sysFaults.end() ? 0 : it->second.times;
+}
+
 void WrongBuffer(MI_S32 bufType, MI_S32 pixelFormat, int times) {
     std::lock_guard<std::mutex> lock(g_sysFaultMu);
     g_sysWrongBuffer = SysWrongBuffer{bufType, pixelFormat, times > 0 ? times : 0};

@@ -17,6 +17,9 @@ namespace SimMi {
 // many calls pass first (the third bind of a bring-up, say).
 void FailCall(const std::string& call, MI_S32 code, int times = 1, int after = 0);
 void ClearFailures();
+// The calls of the named function still to fail (0 when none): a test that
+// hands out many failures sees them being used up.
+int FailuresLeft(const std::string& call);
 
 // The next `times` buffers handed out by MI_SYS_ChnOutputPortGetBuf carry
 // this buffer type and pixel format instead of a frame in its own format

@@ -39,6 +39,7 @@
 #include "src/stream/MediaPacket.h"
 #include "tests/device/audio_steps.h"
 #include "tests/device/device_services.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 #include "tests/support/thread_count.h"
 
@@ -649,12 +650,15 @@ TEST_F(AudioManagerTest, TwentyThousandFailuresRecordNoAudioOnceAndAGoodFrameFor
             std::this_thread::yield();
         }
     });
-    bool forgotten = Eventually(
+    // Forty thousand rounds of the loop, each a hand-off between two
+    // threads: on a busy machine that takes minutes, so the wait ends as a
+    // hang only when the failures stop being used up.
+    bool forgotten = TestSupport::EventuallyWhileProgressing<int>(
         [&] {
             return m.LastCapture() != 0 &&
                    ReadBoardFile("/etc/conf/exception_record.cfg") == "{\"reboot_by_no_audio\":0}\n";
         },
-        240);
+        [] { return SimMi::FailuresLeft("MI_AI_GetFrame"); });
     done = true;
     race.join();
     Base::LogSetLevel(0);

@@ -28,4 +28,27 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
+// As Eventually, for a long run of steps another thread works through:
+// `progress` reads how far it got, and the wait only ends as a hang when
+// that reading stays the same for `stall`. A busy machine may take many
+// minutes over the whole run; a stuck one is caught within `stall`.
+template <class Reading>
+bool EventuallyWhileProgressing(const std::function<bool()>& done, const std::function<Reading()>& progress,
+                                std::chrono::milliseconds stall = kHangLimit) {
+    Reading last = progress();
+    auto end = std::chrono::steady_clock::now() + stall;
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        const Reading seen = progress();
+        if (seen != last) {
+            last = seen;
+            end = now + stall;
+        } else if (now > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 }  // namespace TestSupport
