@@ -20,7 +20,7 @@
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/setup/LanSetup.h"
-#include "private/mainprocess/setup/RegisterModes.h"
+#include "private/mainprocess/setup/RegisterStatus.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/StreamCallbacks.h"

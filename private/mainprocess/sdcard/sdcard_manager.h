@@ -15,7 +15,7 @@
 #include <string>
 
 #include "private/mainprocess/sdcard/sdcard_mp4_folders.h"
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/cloud/CardRecords.h"
 
 // Record formats of the loop deletion.
 constexpr int kSDCardFormatMp4 = 1;

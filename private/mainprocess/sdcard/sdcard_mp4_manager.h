@@ -23,7 +23,7 @@
 
 #include "mp4/Mp4Nal.h"
 #include "mp4/Mp4Packer.h"
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/cloud/CardRecords.h"
 
 class CMp4Folders;
 

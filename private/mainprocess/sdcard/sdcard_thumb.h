@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/cloud/CardRecords.h"
 
 class SDCardManager;
 

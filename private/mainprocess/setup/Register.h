@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "private/mainprocess/setup/RegisterModes.h"
+#include "private/mainprocess/setup/RegisterStatus.h"
 #include "sdk/api/cc_api.h"
 
 struct CloudSessionFace;

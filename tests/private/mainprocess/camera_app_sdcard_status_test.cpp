@@ -10,6 +10,7 @@
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "sdk/api/cc_api.h"
 #include "tests/support/test_board.h"

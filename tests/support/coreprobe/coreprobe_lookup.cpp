@@ -8,7 +8,7 @@
 #include "private/mainprocess/http/CaBundle.h"
 #include "private/mainprocess/jwttoken/Jwt.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
-#include "private/mainprocess/setup/RegisterModes.h"
+#include "private/mainprocess/setup/RegisterStatus.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-// What registration's modes tell the rest of the core: whether the cable
-// mode runs and whether a mode has the user's information yet. The server
-// lookup is handed IsWiredBindWaiting by its callers.
+// Registration's status as the rest of the core asks it (Register.cpp keeps
+// it): whether the cable mode runs and whether a mode has the user's
+// information yet. The server lookup is handed IsWiredBindWaiting by its
+// callers.
 #pragma once
 
 // 1 while the cable (wired) registration mode runs, else 0.
