@@ -1,7 +1,7 @@
 """Relay packets: a 4-byte big-endian length, then one RelayMessage.
 
 The schema is cloudstream/proto/relay.proto, the one the device is built
-from; it is compiled here with protoc when a Codec is made, so the simulated
+from; it is compiled here with protoc at a Codec's first message, so the simulated
 cloud reads the same tags and labels as the device and a fault on either
 side shows up as a refusal instead of being mirrored. Where a folder for
 compiled modules is named (PYTHONPYCACHEPREFIX: the test tree names one),
@@ -26,7 +26,6 @@ import tempfile
 import threading
 
 import google.protobuf
-from google.protobuf.message import DecodeError
 
 SCHEMA = pathlib.Path(__file__).resolve().parents[2] / "cloudstream" / "proto" / "relay.proto"
 LENGTH = struct.Struct(">I")
@@ -137,8 +136,17 @@ class Codec:
     """Messages of relay.proto with their framing."""
 
     def __init__(self, out_dir=None, max_length=DEFAULT_MAX_LENGTH):
-        self.pb = _compile(out_dir)
+        self._out_dir = out_dir
+        self._pb = None
         self.max_length = max_length
+
+    @property
+    def pb(self):
+        """The compiled schema's module, loaded at the first message (a
+        service that never sees one never loads protobuf's runtime)."""
+        if self._pb is None:
+            self._pb = _compile(self._out_dir)
+        return self._pb
 
     def message(self, kind="RelayMessage"):
         return getattr(self.pb, kind)()
@@ -191,6 +199,7 @@ class Codec:
     def decode(self, body: bytes, kind="RelayMessage") -> Decoded:
         """Parses one message body (no length word); PacketError when the
         bytes are not a message of the schema at all."""
+        from google.protobuf.message import DecodeError
         msg = self.message(kind)
         try:
             msg.MergeFromString(body)
