@@ -1,11 +1,11 @@
 """Relay packets: a 4-byte big-endian length, then one RelayMessage.
 
 The schema is cloudstream/proto/relay.proto, the one the device is built
-from; it is compiled here with protoc at a Codec's first message, so the simulated
-cloud reads the same tags and labels as the device and a fault on either
-side shows up as a refusal instead of being mirrored. Where a folder for
-compiled modules is named (PYTHONPYCACHEPREFIX: the test tree names one),
-protoc's output is kept there under the schema's content hash and the
+from; it is compiled here with protoc at a Codec's first message, so the
+simulated cloud reads the same tags and labels as the device and a fault on
+either side shows up as a refusal instead of being mirrored. Where a folder
+for compiled modules is named (PYTHONPYCACHEPREFIX: the test tree names
+one), protoc's output is kept there under the schema's content hash and the
 compiler's identity, and later Codecs load it from there (with its compiled
 bytecode) instead of running protoc again.
 
