@@ -1,25 +1,31 @@
 """Relay packets: a 4-byte big-endian length, then one RelayMessage.
 
 The schema is cloudstream/proto/relay.proto, the one the device is built
-from; it is compiled here with protoc when a Codec is made, so the simulated
-cloud reads the same tags and labels as the device and a fault on either
-side shows up as a refusal instead of being mirrored.
+from; it is compiled here with protoc at a Codec's first message, so the
+simulated cloud reads the same tags and labels as the device and a fault on
+either side shows up as a refusal instead of being mirrored. Where a folder
+for compiled modules is named (PYTHONPYCACHEPREFIX: the test tree names
+one), protoc's output is kept there under the schema's content hash and the
+compiler's identity, and later Codecs load it from there (with its compiled
+bytecode) instead of running protoc again.
 
 Decoding is partial on purpose: a message with required fields missing is
 still returned, with the missing fields listed apart, so that a peer can
 answer (or a test can show) what the other side left out.
 """
 import atexit
+import hashlib
 import importlib.util
+import os
 import pathlib
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 
-from google.protobuf import json_format
-from google.protobuf.message import DecodeError
+import google.protobuf
 
 SCHEMA = pathlib.Path(__file__).resolve().parents[2] / "cloudstream" / "proto" / "relay.proto"
 LENGTH = struct.Struct(">I")
@@ -66,25 +72,62 @@ _compiled = {}
 _compile_lock = threading.Lock()
 
 
+def _protoc(target: pathlib.Path):
+    r = subprocess.run(["protoc", f"--proto_path={SCHEMA.parent}", f"--python_out={target}",
+                        SCHEMA.name], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError(f"protoc failed on {SCHEMA}: {r.stderr.strip()}")
+
+
+def _cached_schema():
+    """relay_pb2.py in the compiled-module folder (sys.pycache_prefix), in a
+    folder named by the schema's content, the protoc binary and the protobuf
+    runtime; compiled there first when missing. None without such a folder."""
+    if not sys.pycache_prefix:
+        return None
+    protoc = shutil.which("protoc")
+    if not protoc:
+        return None
+    seen = os.stat(protoc)
+    digest = hashlib.sha256(SCHEMA.read_bytes())
+    digest.update(f"\0{protoc}\0{seen.st_size}\0{seen.st_mtime_ns}\0{google.protobuf.__version__}".encode())
+    folder = pathlib.Path(sys.pycache_prefix) / "relay-codec" / digest.hexdigest()[:32]
+    module = folder / "relay_pb2.py"
+    if not module.is_file():
+        # Written beside and renamed over: starts that compile at the same
+        # moment each lay the same whole file.
+        folder.mkdir(parents=True, exist_ok=True)
+        temp = pathlib.Path(tempfile.mkdtemp(prefix=".protoc-", dir=folder))
+        try:
+            _protoc(temp)
+            os.replace(temp / "relay_pb2.py", module)
+        finally:
+            shutil.rmtree(temp, ignore_errors=True)
+    return module
+
+
 def _compile(out_dir):
-    """relay_pb2 compiled from SCHEMA into out_dir (a private temporary
-    directory, removed at exit, when none is given)."""
-    key = str(out_dir) if out_dir else None
+    """relay_pb2 from the compiled-module folder's copy, or compiled from
+    SCHEMA into out_dir (a private temporary directory, removed at exit,
+    when none is given)."""
     with _compile_lock:
+        cached = _cached_schema()
+        key = str(cached) if cached else (str(out_dir) if out_dir else None)
         if key in _compiled:
             return _compiled[key]
-        target = pathlib.Path(out_dir) if out_dir else pathlib.Path(tempfile.mkdtemp(prefix="relay-codec-"))
-        target.mkdir(parents=True, exist_ok=True)
-        r = subprocess.run(["protoc", f"--proto_path={SCHEMA.parent}", f"--python_out={target}",
-                            SCHEMA.name], capture_output=True, text=True)
-        if r.returncode != 0:
-            raise RuntimeError(f"protoc failed on {SCHEMA}: {r.stderr.strip()}")
+        if cached:
+            source = cached
+        else:
+            target = pathlib.Path(out_dir) if out_dir else pathlib.Path(tempfile.mkdtemp(prefix="relay-codec-"))
+            target.mkdir(parents=True, exist_ok=True)
+            _protoc(target)
+            if not out_dir:
+                atexit.register(shutil.rmtree, target, True)
+            source = target / "relay_pb2.py"
         module_name = f"relay_pb2_{len(_compiled)}"
-        found = importlib.util.spec_from_file_location(module_name, target / "relay_pb2.py")
+        found = importlib.util.spec_from_file_location(module_name, source)
         module = importlib.util.module_from_spec(found)
         found.loader.exec_module(module)
-        if not out_dir:
-            atexit.register(shutil.rmtree, target, True)
         _compiled[key] = module
         return module
 
@@ -93,8 +136,17 @@ class Codec:
     """Messages of relay.proto with their framing."""
 
     def __init__(self, out_dir=None, max_length=DEFAULT_MAX_LENGTH):
-        self.pb = _compile(out_dir)
+        self._out_dir = out_dir
+        self._pb = None
         self.max_length = max_length
+
+    @property
+    def pb(self):
+        """The compiled schema's module, loaded at the first message (a
+        service that never sees one never loads protobuf's runtime)."""
+        if self._pb is None:
+            self._pb = _compile(self._out_dir)
+        return self._pb
 
     def message(self, kind="RelayMessage"):
         return getattr(self.pb, kind)()
@@ -110,6 +162,7 @@ class Codec:
             bodies = [name for name in fields if name in TYPE_OF_BODY and name != "work_log"]
             if len(bodies) == 1:
                 fields["type"] = TYPE_OF_BODY[bodies[0]]
+        from google.protobuf import json_format
         msg = self.message(kind)
         try:
             json_format.ParseDict(fields, msg)
@@ -119,6 +172,7 @@ class Codec:
 
     @staticmethod
     def to_fields(msg) -> dict:
+        from google.protobuf import json_format
         return json_format.MessageToDict(msg, preserving_proto_field_name=True)
 
     def encode(self, msg, partial=False) -> bytes:
@@ -145,6 +199,7 @@ class Codec:
     def decode(self, body: bytes, kind="RelayMessage") -> Decoded:
         """Parses one message body (no length word); PacketError when the
         bytes are not a message of the schema at all."""
+        from google.protobuf.message import DecodeError
         msg = self.message(kind)
         try:
             msg.MergeFromString(body)

@@ -42,7 +42,6 @@ connection's TLS stream is only ever touched by that loop.
 import asyncio
 import base64
 import ctypes
-import ctypes.util
 import fcntl
 import hashlib
 import itertools
@@ -50,6 +49,7 @@ import json
 import random
 import socket
 import ssl
+import _ssl
 import struct
 import termios
 import threading
@@ -87,8 +87,11 @@ def set_groups(context, groups: str):
     """Limits the key-exchange groups of a server context ("X25519"). The
     ssl module only names EC curves, so this goes to OpenSSL's
     SSL_CTX_set1_groups_list through the context's own SSL_CTX, found
-    behind the object header and checked by its options first."""
-    libssl = ctypes.CDLL(ctypes.util.find_library("ssl") or "libssl.so.3")
+    behind the object header and checked by its options first. The
+    functions are looked up through the ssl module's own extension, whose
+    dependencies hold the very libssl its contexts come from (and no
+    library search runs ldconfig)."""
+    libssl = ctypes.CDLL(_ssl.__file__)
     libssl.SSL_CTX_get_options.restype = ctypes.c_uint64
     libssl.SSL_CTX_get_options.argtypes = [ctypes.c_void_p]
     libssl.SSL_CTX_ctrl.restype = ctypes.c_long
