@@ -162,15 +162,9 @@ CCustomerConfig::~CCustomerConfig() { g_briskoLive.Release(); }
 
 CCustomerConfig::State* BriskoLive() { return g_briskoLive.Get(); }
 
-const CloudSessionFace& BriskoCloud() {
-    const CCustomerConfig::State* state = BriskoLive();
-    return CloudSessionOr(state ? state->links.cloud : nullptr);
-}
+const CloudSessionFace& BriskoCloud() { return CloudSessionOr(BriskoLiveLinks().cloud); }
 
-const SDCardRecorderFace* BriskoRecorder() {
-    const CCustomerConfig::State* state = BriskoLive();
-    return state ? state->links.recorder : nullptr;
-}
+const SDCardRecorderFace* BriskoRecorder() { return BriskoLiveLinks().recorder; }
 
 bool BriskoFullPull() {
     const CCustomerConfig::State* state = BriskoLive();
