@@ -166,6 +166,28 @@ bool SmartLinkBroadcast(const char* ifname, sockaddr_in* out, const std::atomic<
     return false;
 }
 
+// A datagram socket that may broadcast, aimed at the interface's broadcast
+// address on the port; -1 (after "End___" when the address is not found).
+int SmartLinkBroadcastSocket(const char* ifname, uint16_t port, sockaddr_in* to, const std::atomic<int>* stop) {
+    *to = sockaddr_in{};
+    if (!SmartLinkBroadcast(ifname, to, stop)) {
+        SDK_LOG(3, "End___, ret(%d)\n", -1);
+        return -1;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &to->sin_addr, text, sizeof text);
+    SDK_LOG(3, "Broadcast-IP: %s\n", text);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SDK_LOG(8, "create socket failed:\n");
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    to->sin_port = htons(port);
+    return fd;
+}
+
 // True when the kernel's neighbour entry for the address names the MAC.
 bool SmartLinkFromSender(int fd, const char* ifname, const sockaddr_in& from, const uint8_t* sender) {
     if (sender == nullptr) return true;
@@ -293,22 +315,9 @@ int GetRegisterMessage(const char* ifname, char* out, size_t size, const uint8_t
     SDK_LOG(3, "Begin___\n");
     if (ifname == nullptr || out == nullptr || size == 0) return -1;
     out[0] = '\0';
-    sockaddr_in to{};
-    if (!SmartLinkBroadcast(ifname, &to, stop)) {
-        SDK_LOG(3, "End___, ret(%d)\n", -1);
-        return -1;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
-    SDK_LOG(3, "Broadcast-IP: %s\n", text);
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        SDK_LOG(8, "create socket failed:\n");
-        return -1;
-    }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    to.sin_port = htons(kSmartLinkRequestPort);
+    sockaddr_in to;
+    const int fd = SmartLinkBroadcastSocket(ifname, kSmartLinkRequestPort, &to, stop);
+    if (fd < 0) return -1;
     std::vector<char> reply(kSmartLinkReplyMax);
     int ret = -1;
     for (int attempt = 0; attempt < kSmartLinkRequestAttempts && ret != 0; ++attempt) {
@@ -355,19 +364,13 @@ int GetRegisterMessage(const char* ifname, char* out, size_t size, const uint8_t
 
 int GetRegisterMessageForWps(const char* ifname, const std::atomic<int>* stop) {
     SDK_LOG(3, "Begin___\n");
-    sockaddr_in to{};
-    if (ifname == nullptr || !SmartLinkBroadcast(ifname, &to, stop)) {
+    if (ifname == nullptr) {
         SDK_LOG(3, "End___, ret(%d)\n", -1);
         return -1;
     }
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
-    SDK_LOG(3, "Broadcast-IP: %s\n", text);
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        SDK_LOG(8, "create socket failed:\n");
-        return -1;
-    }
+    sockaddr_in to;
+    const int fd = SmartLinkBroadcastSocket(ifname, kSmartLinkAnnouncePort, &to, stop);
+    if (fd < 0) return -1;
     ifreq request{};
     std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", ifname);
     char ip[INET_ADDRSTRLEN] = {};
@@ -385,9 +388,6 @@ int GetRegisterMessageForWps(const char* ifname, const std::atomic<int>* stop) {
     message += static_cast<char>(length & 0xFF);
     message += static_cast<char>(0x00);
     message.append(body, static_cast<size_t>(length));
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    to.sin_port = htons(kSmartLinkAnnouncePort);
     for (int i = 0; i < kSmartLinkAnnouncements; ++i) {
         if (sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
             SDK_LOG(7, "send error!\n");
