@@ -6,8 +6,11 @@
 // same pace to the same reader: one TLS write per packet (same cipher suite)
 // and one TCP send per packet. Per path: sender processor time per frame
 // (the process's minus the reader thread's), p50 and p99 latency from the
-// hand-in to the packet's last byte read, and wake-ups (voluntary context
-// switches) per frame. A library run also reports its threads' time by
+// hand-in to the packet's last byte read over the stream after its first
+// second, the first frame's latency on its own (the library's live start
+// waits for its first round trips to the relay there, which in a 200-frame
+// run would be the p99), and wake-ups (voluntary context switches) per
+// frame. A library run also reports its threads' time by
 // name; "benchpacer" is the bench's thread that sleeps to each tick and
 // hands the frames in (a plain writer sleeps in its own thread likewise).
 // The road's share of the library's time (the pacer, the AV queue's and
@@ -449,12 +452,19 @@ struct LiveResult {
     // cpuUsPerFrame less roadUsPerFrame.
     double roadUsPerFrame = 0;
     double wakesPerFrame = 0;
+    // Over the frames after the first second (the steady stream); the first
+    // frame's own latency, which a live start's first round trips hold up
+    // on the library's road, is a figure of its own.
     double p50Ms = 0;
     double p99Ms = 0;
+    double firstMs = 0;
     int dropped = 0;
     int frames = 0;
     bool ok = false;
 };
+
+// Frames of the live start left out of the percentiles: the first second.
+constexpr size_t kLiveStartFrames = 25;
 
 // Latencies of the video frames from the first that arrived; the ones
 // handed in after it that never arrived are dropped.
@@ -472,6 +482,8 @@ void LiveSummarise(const std::map<uint32_t, int64_t>& handed, const std::map<uin
         ms.push_back((a->second - h.second) / 1e6);
     }
     if (ms.empty()) return;
+    r->firstMs = ms.front();
+    if (ms.size() > 2 * kLiveStartFrames) ms.erase(ms.begin(), ms.begin() + kLiveStartFrames);
     std::sort(ms.begin(), ms.end());
     r->p50Ms = ms[ms.size() / 2];
     r->p99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
@@ -820,7 +832,7 @@ struct LiveLibraryRun {
 void LiveWriteRun(const LiveLibraryRun& run, bool packets, const std::string& path) {
     LiveWire w;
     const LiveResult& r = run.result;
-    for (double v : {r.cpuUsPerFrame, r.p50Ms, r.p99Ms, run.intakeUs}) w.PutDouble(v);
+    for (double v : {r.cpuUsPerFrame, r.p50Ms, r.p99Ms, r.firstMs, run.intakeUs}) w.PutDouble(v);
     for (int v : {r.dropped, r.frames, r.ok ? 1 : 0}) w.PutWord(static_cast<uint32_t>(v));
     w.PutWord(static_cast<uint32_t>(r.threads.size()));
     for (const auto& t : r.threads) {
@@ -847,7 +859,7 @@ bool LiveReadRun(const std::string& path, LiveLibraryRun* run) {
     uint32_t words[3] = {};
     uint32_t count = 0;
     if (!w.GetDouble(&r.cpuUsPerFrame) || !w.GetDouble(&r.p50Ms) || !w.GetDouble(&r.p99Ms) ||
-        !w.GetDouble(&run->intakeUs) || !w.GetWord(&words[0]) || !w.GetWord(&words[1]) || !w.GetWord(&words[2]) ||
+        !w.GetDouble(&r.firstMs) || !w.GetDouble(&run->intakeUs) || !w.GetWord(&words[0]) || !w.GetWord(&words[1]) || !w.GetWord(&words[2]) ||
         !w.GetWord(&count)) {
         return false;
     }
@@ -974,8 +986,9 @@ void LiveRoadOf(LiveResult* r) {
 
 void LivePrint(const char* name, const LiveResult& r) {
     std::printf("%-28s frames %5d  cpu %8.1f us/frame (road %6.1f)  wake-ups %4.2f/frame  p50 %7.2f ms  "
-                "p99 %7.2f ms  dropped %d\n",
-                name, r.frames, r.cpuUsPerFrame, r.roadUsPerFrame, r.wakesPerFrame, r.p50Ms, r.p99Ms, r.dropped);
+                "p99 %7.2f ms  first %7.2f ms  dropped %d\n",
+                name, r.frames, r.cpuUsPerFrame, r.roadUsPerFrame, r.wakesPerFrame, r.p50Ms, r.p99Ms, r.firstMs,
+                r.dropped);
 }
 
 double LiveMedian(std::vector<double> v) {
@@ -991,6 +1004,7 @@ LiveResult LiveMedianOf(const std::vector<LiveResult>& rounds) {
     std::vector<double> cpu;
     std::vector<double> p50;
     std::vector<double> p99;
+    std::vector<double> first;
     std::vector<double> road;
     std::vector<double> wakes;
     for (const LiveResult& r : rounds) {
@@ -999,6 +1013,7 @@ LiveResult LiveMedianOf(const std::vector<LiveResult>& rounds) {
         wakes.push_back(r.wakesPerFrame);
         p50.push_back(r.p50Ms);
         p99.push_back(r.p99Ms);
+        first.push_back(r.firstMs);
         m.frames += r.frames;
         m.dropped += r.dropped;
     }
@@ -1007,6 +1022,7 @@ LiveResult LiveMedianOf(const std::vector<LiveResult>& rounds) {
     m.wakesPerFrame = LiveMedian(wakes);
     m.p50Ms = LiveMedian(p50);
     m.p99Ms = LiveMedian(p99);
+    m.firstMs = LiveMedian(first);
     m.ok = !rounds.empty();
     return m;
 }
@@ -1019,6 +1035,8 @@ void LiveFigures(const LiveResult& ours, const char* reference, const LiveResult
                 reference, ref.cpuUsPerFrame);
     PrintFigure("cloud live, p50 latency" + beside, "ms", Better::kLower, ours.p50Ms, reference, ref.p50Ms);
     PrintFigure("cloud live, p99 latency" + beside, "ms", Better::kLower, ours.p99Ms, reference, ref.p99Ms);
+    PrintFigure("cloud live, first frame's latency" + beside, "ms", Better::kLower, ours.firstMs, reference,
+                ref.firstMs);
 }
 
 }  // namespace
