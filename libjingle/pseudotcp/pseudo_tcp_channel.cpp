@@ -137,10 +137,16 @@ ipseudoTcpNotify::WriteResult pseudoTcpChannel::tcpWritePacket(pseudoTcp*, const
 
 void pseudoTcpChannel::rescheduleClock(bool clear) {
     long delay = 0;
-    if (m_tcp->nextClockDelay(P2PMonotonicMs(), &delay)) {
+    const uint64_t now = P2PMonotonicMs();
+    if (m_tcp->nextClockDelay(now, &delay)) {
         if (m_worker) {
+            if (delay < 0) delay = 0;
+            const uint64_t due = now + static_cast<uint64_t>(delay);
+            // Most packets leave the next tick where it was: keep it queued.
+            if (clear && due == m_clockDue) return;
             if (clear) m_worker->clear(this, MSG_WK_CLOCK);
-            m_worker->postDelayed(static_cast<int>(delay < 0 ? 0 : delay), this, MSG_WK_CLOCK);
+            m_worker->postDelayed(static_cast<int>(delay), this, MSG_WK_CLOCK);
+            m_clockDue = due;
         }
         return;
     }
@@ -203,6 +209,7 @@ void pseudoTcpChannel::onChannelGone(transportChannel* channel) {
     if (m_worker) {
         m_worker->clear(this, MSG_WK_CLOCK);
         m_worker->clear(this, MSG_WK_SEND);
+        m_clockDue = 0;
         m_sendPosted = false;
         m_worker->post(this, MSG_WK_DRAIN);
     }
@@ -221,6 +228,7 @@ void pseudoTcpChannel::onMessage(ZODBase::message* msg) {
     case MSG_WK_CLOCK: {
         P2P_LOG(ZODBase::kP2PLogDebug, "onMessage(MSG_WK_CLOCK)");
         std::lock_guard<std::recursive_mutex> hold(m_lock);
+        m_clockDue = 0;
         if (m_tcp != nullptr) {
             m_tcp->clockTick(P2PMonotonicMs());
             if (m_tcp) rescheduleClock(false);
@@ -261,6 +269,7 @@ void pseudoTcpChannel::onMessage(ZODBase::message* msg) {
         } else if (m_worker) {
             m_worker->clear(this, ZODBase::MSG_ANY);
         }
+        m_clockDue = 0;
         m_worker = nullptr;
         if (m_signalThread) m_signalThread->post(this, MSG_SI_DESTROY);
         break;

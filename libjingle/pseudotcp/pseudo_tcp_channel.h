@@ -90,6 +90,7 @@ private:
     pseudoTcp::stats m_lastCounters;
     bool m_readEventPending = false;
     bool m_sendPosted = false;  // MSG_WK_SEND waits for the worker
+    uint64_t m_clockDue = 0;    // the pending MSG_WK_CLOCK's instant, 0 none
     bool m_readyToConnect = false;
     // A segment was dropped while the channel could not send.
     bool m_sendBlocked = false;
