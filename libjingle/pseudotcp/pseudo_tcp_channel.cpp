@@ -1,5 +1,6 @@
 #include "libjingle/pseudotcp/pseudo_tcp_channel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,8 +54,16 @@ bool pseudoTcpChannel::attachChannel() {
 
 int pseudoTcpChannel::read(char* buffer, size_t size, size_t* read, int* error) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    if (m_tcp == nullptr) return RESULT_BLOCK;
-    const int n = m_tcp->recv(buffer, size);
+    int n = 0;
+    if (m_stagedAt < m_stagedEnd) {
+        n = static_cast<int>(std::min(size, m_stagedEnd - m_stagedAt));
+        std::memcpy(buffer, m_staged.get() + m_stagedAt, static_cast<size_t>(n));
+        m_stagedAt += static_cast<size_t>(n);
+        if (m_stagedAt == m_stagedEnd) m_stagedAt = m_stagedEnd = 0;
+    } else {
+        if (m_tcp == nullptr) return RESULT_BLOCK;
+        n = m_tcp->recv(buffer, size);
+    }
     if (n >= 1) {
         if (read) *read = static_cast<size_t>(n);
         if (!m_readEventPending) {
@@ -67,6 +76,23 @@ int pseudoTcpChannel::read(char* buffer, size_t size, size_t* read, int* error) 
     if (err == EWOULDBLOCK || err == EINPROGRESS) return RESULT_BLOCK;
     if (error) *error = err;
     return RESULT_ERROR;
+}
+
+void pseudoTcpChannel::stage() {
+    // One thread serving both roles reads at once anyway.
+    if (m_tcp == nullptr || m_worker == m_signalThread || m_tcp->state() != pseudoTcp::TCP_ESTABLISHED) return;
+    const size_t unread = m_tcp->unread();
+    if (unread == 0) return;
+    if (!m_staged) m_staged.reset(new char[kStagedBytes]);
+    if (m_stagedAt > 0) {
+        std::memmove(m_staged.get(), m_staged.get() + m_stagedAt, m_stagedEnd - m_stagedAt);
+        m_stagedEnd -= m_stagedAt;
+        m_stagedAt = 0;
+    }
+    const size_t n = std::min(unread, kStagedBytes - m_stagedEnd);
+    if (n == 0) return;
+    const int got = m_tcp->recv(m_staged.get() + m_stagedEnd, n);
+    if (got > 0) m_stagedEnd += static_cast<size_t>(got);
 }
 
 int pseudoTcpChannel::write(const char* data, size_t size, size_t* written, int* error) {
@@ -191,6 +217,7 @@ void pseudoTcpChannel::onChannelRead(transportChannel*, connection*, const char*
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!handlerReady("onChannelRead")) return;
     m_tcp->notifyPacket(bytes, length);
+    stage();
     if (m_tcp) rescheduleClock(true);
 }
 
