@@ -87,7 +87,7 @@ void messageQueue::post(messageHandler* handler, uint32_t id, messageData* data,
     m.data = data;
     if (timeSensitive) m.tsDeadline = P2PMonotonicMs() + kQueueTimeSensitiveMs;
     m_posted.push_back(m);
-    wakeUpFor();
+    wakeServer();
 }
 
 void messageQueue::postDelayed(int cmsDelay, messageHandler* handler, uint32_t id,
@@ -103,10 +103,10 @@ void messageQueue::postDelayed(int cmsDelay, messageHandler* handler, uint32_t i
     d.msg.data = data;
     m_delayed.push_back(d);
     std::push_heap(m_delayed.begin(), m_delayed.end(), QueueLaterTrigger);
-    wakeUpFor();
+    wakeServer();
 }
 
-void messageQueue::wakeUpFor() {
+void messageQueue::wakeServer() {
     // The serving thread looks at the queue again before it next blocks.
     if (servedByCaller()) m_server->wakeUpFromWaiter();
     else m_server->wakeUp();

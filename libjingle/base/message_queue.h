@@ -88,7 +88,7 @@ protected:
     // Whether the calling thread is the one that serves this queue: its
     // posts need no wake-up through the server's pipe.
     virtual bool servedByCaller() const { return false; }
-    void wakeUpFor();
+    void wakeServer();
     // Registers with the queue manager on first use; outside the queue lock,
     // so a handler's destruction (manager, then queues) cannot deadlock it.
     void ensureActive();

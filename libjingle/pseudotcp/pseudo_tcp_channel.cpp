@@ -55,7 +55,7 @@ bool pseudoTcpChannel::attachChannel() {
 int pseudoTcpChannel::read(char* buffer, size_t size, size_t* read, int* error) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     int n = 0;
-    if (m_stagedAt < m_stagedEnd) {
+    if (m_stagedAt < m_stagedEnd && size > 0) {
         n = static_cast<int>(std::min(size, m_stagedEnd - m_stagedAt));
         std::memcpy(buffer, m_staged.get() + m_stagedAt, static_cast<size_t>(n));
         m_stagedAt += static_cast<size_t>(n);
