@@ -87,7 +87,7 @@ void messageQueue::post(messageHandler* handler, uint32_t id, messageData* data,
     m.data = data;
     if (timeSensitive) m.tsDeadline = P2PMonotonicMs() + kQueueTimeSensitiveMs;
     m_posted.push_back(m);
-    m_server->wakeUp();
+    wakeServer();
 }
 
 void messageQueue::postDelayed(int cmsDelay, messageHandler* handler, uint32_t id,
@@ -103,7 +103,13 @@ void messageQueue::postDelayed(int cmsDelay, messageHandler* handler, uint32_t i
     d.msg.data = data;
     m_delayed.push_back(d);
     std::push_heap(m_delayed.begin(), m_delayed.end(), QueueLaterTrigger);
-    m_server->wakeUp();
+    wakeServer();
+}
+
+void messageQueue::wakeServer() {
+    // The serving thread looks at the queue again before it next blocks.
+    if (servedByCaller()) m_server->wakeUpFromWaiter();
+    else m_server->wakeUp();
 }
 
 bool messageQueue::get(message* out, int cmsWait) {
@@ -186,26 +192,22 @@ void messageQueue::clear(messageHandler* handler, uint32_t id) {
         delete m_peeked.data;
         m_peekKept = false;
     }
-    const size_t count = m_posted.size();
-    for (size_t i = 0; i < count; ++i) {
-        message m = m_posted.front();
-        m_posted.pop_front();
-        if (QueueMatches(m, handler, id)) {
-            delete m.data;
-        } else {
-            m_posted.push_back(m);
-        }
+    // In place: a stream reschedules its clock this way for every packet.
+    auto posted = std::remove_if(m_posted.begin(), m_posted.end(), [&](const message& m) {
+        if (!QueueMatches(m, handler, id)) return false;
+        delete m.data;
+        return true;
+    });
+    m_posted.erase(posted, m_posted.end());
+    auto delayed = std::remove_if(m_delayed.begin(), m_delayed.end(), [&](const delayedMessage& d) {
+        if (!QueueMatches(d.msg, handler, id)) return false;
+        delete d.msg.data;
+        return true;
+    });
+    if (delayed != m_delayed.end()) {
+        m_delayed.erase(delayed, m_delayed.end());
+        std::make_heap(m_delayed.begin(), m_delayed.end(), QueueLaterTrigger);
     }
-    std::vector<delayedMessage> kept;
-    for (const delayedMessage& d : m_delayed) {
-        if (QueueMatches(d.msg, handler, id)) {
-            delete d.msg.data;
-        } else {
-            kept.push_back(d);
-        }
-    }
-    m_delayed.swap(kept);
-    std::make_heap(m_delayed.begin(), m_delayed.end(), QueueLaterTrigger);
 }
 
 void messageQueue::dispatch(message* msg) {

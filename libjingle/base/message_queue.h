@@ -85,6 +85,10 @@ public:
     socketServer* socketserver() { return m_server; }
 
 protected:
+    // Whether the calling thread is the one that serves this queue: its
+    // posts need no wake-up through the server's pipe.
+    virtual bool servedByCaller() const { return false; }
+    void wakeServer();
     // Registers with the queue manager on first use; outside the queue lock,
     // so a handler's destruction (manager, then queues) cannot deadlock it.
     void ensureActive();

@@ -77,6 +77,9 @@ public:
     // False when the wait itself failed; true on time-out or wake-up.
     virtual bool wait(int cms, bool processIO) = 0;
     virtual void wakeUp() = 0;
+    // A wake-up from the very thread that waits: it is not blocked, so
+    // ending its wait after the events at hand is enough.
+    virtual void wakeUpFromWaiter() { wakeUp(); }
 };
 
 class dispatcher {
@@ -193,6 +196,7 @@ public:
 
     bool wait(int cms, bool processIO) override;
     void wakeUp() override;
+    void wakeUpFromWaiter() override { m_keepWaiting.store(false); }
 
     void add(dispatcher* d);
     void remove(dispatcher* d);

@@ -40,6 +40,9 @@ public:
     static thread* current();
     static void setCurrent(thread* t);
 
+protected:
+    bool servedByCaller() const override { return isCurrent(); }
+
 private:
     struct pendingSend {
         bool* ready;

@@ -1,5 +1,6 @@
 #include "libjingle/pseudotcp/pseudo_tcp_channel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,8 +54,16 @@ bool pseudoTcpChannel::attachChannel() {
 
 int pseudoTcpChannel::read(char* buffer, size_t size, size_t* read, int* error) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    if (m_tcp == nullptr) return RESULT_BLOCK;
-    const int n = m_tcp->recv(buffer, size);
+    int n = 0;
+    if (m_stagedAt < m_stagedEnd && size > 0) {
+        n = static_cast<int>(std::min(size, m_stagedEnd - m_stagedAt));
+        std::memcpy(buffer, m_staged.get() + m_stagedAt, static_cast<size_t>(n));
+        m_stagedAt += static_cast<size_t>(n);
+        if (m_stagedAt == m_stagedEnd) m_stagedAt = m_stagedEnd = 0;
+    } else {
+        if (m_tcp == nullptr) return RESULT_BLOCK;
+        n = m_tcp->recv(buffer, size);
+    }
     if (n >= 1) {
         if (read) *read = static_cast<size_t>(n);
         if (!m_readEventPending) {
@@ -67,6 +76,23 @@ int pseudoTcpChannel::read(char* buffer, size_t size, size_t* read, int* error) 
     if (err == EWOULDBLOCK || err == EINPROGRESS) return RESULT_BLOCK;
     if (error) *error = err;
     return RESULT_ERROR;
+}
+
+void pseudoTcpChannel::stage() {
+    // One thread serving both roles reads at once anyway.
+    if (m_tcp == nullptr || m_worker == m_signalThread || m_tcp->state() != pseudoTcp::TCP_ESTABLISHED) return;
+    const size_t unread = m_tcp->unread();
+    if (unread == 0) return;
+    if (!m_staged) m_staged.reset(new char[kStagedBytes]);
+    if (m_stagedAt > 0) {
+        std::memmove(m_staged.get(), m_staged.get() + m_stagedAt, m_stagedEnd - m_stagedAt);
+        m_stagedEnd -= m_stagedAt;
+        m_stagedAt = 0;
+    }
+    const size_t n = std::min(unread, kStagedBytes - m_stagedEnd);
+    if (n == 0) return;
+    const int got = m_tcp->recv(m_staged.get() + m_stagedEnd, n);
+    if (got > 0) m_stagedEnd += static_cast<size_t>(got);
 }
 
 int pseudoTcpChannel::write(const char* data, size_t size, size_t* written, int* error) {
@@ -137,10 +163,16 @@ ipseudoTcpNotify::WriteResult pseudoTcpChannel::tcpWritePacket(pseudoTcp*, const
 
 void pseudoTcpChannel::rescheduleClock(bool clear) {
     long delay = 0;
-    if (m_tcp->nextClockDelay(P2PMonotonicMs(), &delay)) {
+    const uint64_t now = P2PMonotonicMs();
+    if (m_tcp->nextClockDelay(now, &delay)) {
         if (m_worker) {
+            if (delay < 0) delay = 0;
+            const uint64_t due = now + static_cast<uint64_t>(delay);
+            // Most packets leave the next tick where it was: keep it queued.
+            if (clear && due == m_clockDue) return;
             if (clear) m_worker->clear(this, MSG_WK_CLOCK);
-            m_worker->postDelayed(static_cast<int>(delay < 0 ? 0 : delay), this, MSG_WK_CLOCK);
+            m_worker->postDelayed(static_cast<int>(delay), this, MSG_WK_CLOCK);
+            m_clockDue = due;
         }
         return;
     }
@@ -185,6 +217,7 @@ void pseudoTcpChannel::onChannelRead(transportChannel*, connection*, const char*
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!handlerReady("onChannelRead")) return;
     m_tcp->notifyPacket(bytes, length);
+    stage();
     if (m_tcp) rescheduleClock(true);
 }
 
@@ -203,6 +236,7 @@ void pseudoTcpChannel::onChannelGone(transportChannel* channel) {
     if (m_worker) {
         m_worker->clear(this, MSG_WK_CLOCK);
         m_worker->clear(this, MSG_WK_SEND);
+        m_clockDue = 0;
         m_sendPosted = false;
         m_worker->post(this, MSG_WK_DRAIN);
     }
@@ -221,6 +255,7 @@ void pseudoTcpChannel::onMessage(ZODBase::message* msg) {
     case MSG_WK_CLOCK: {
         P2P_LOG(ZODBase::kP2PLogDebug, "onMessage(MSG_WK_CLOCK)");
         std::lock_guard<std::recursive_mutex> hold(m_lock);
+        m_clockDue = 0;
         if (m_tcp != nullptr) {
             m_tcp->clockTick(P2PMonotonicMs());
             if (m_tcp) rescheduleClock(false);
@@ -261,6 +296,7 @@ void pseudoTcpChannel::onMessage(ZODBase::message* msg) {
         } else if (m_worker) {
             m_worker->clear(this, ZODBase::MSG_ANY);
         }
+        m_clockDue = 0;
         m_worker = nullptr;
         if (m_signalThread) m_signalThread->post(this, MSG_SI_DESTROY);
         break;

@@ -6,7 +6,10 @@
 // from another thread than the worker only queues its bytes and asks the
 // worker (MSG_WK_SEND, once until it ran) to send them: the datagrams go
 // out on the worker, straight to the transport, never a burst of copies
-// handed over one by one. One recursive lock guards the stream.
+// handed over one by one. What arrives for a reader on another thread the
+// worker takes off the stream at once (up to kStagedBytes), so the peer's
+// window does not wait for that thread to wake. One recursive lock guards
+// the stream.
 //
 // The owner never deletes it: once the transport channel is gone the
 // worker acknowledges (MSG_WK_DRAIN) and the object deletes itself on the
@@ -14,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 #include "libjingle/base/message_queue.h"
@@ -47,6 +51,7 @@ public:
         MSG_WK_SEND = 6,
     };
     static constexpr uint32_t kMtuAdvice = 1400;
+    static constexpr size_t kStagedBytes = 64 * 1024;
 
     pseudoTcpChannel(ZODBase::thread* signalThread, session* owner);
 
@@ -81,6 +86,8 @@ private:
     void onChannelConnectionChanged(transportChannel* channel, const ZODBase::socketAddress& address);
     void onChannelGone(transportChannel* channel);
     bool handlerReady(const char* function);
+    // On the worker: moves what the stream received into m_staged.
+    void stage();
 
     ZODBase::thread* m_signalThread;
     ZODBase::thread* m_worker = nullptr;
@@ -90,9 +97,16 @@ private:
     pseudoTcp::stats m_lastCounters;
     bool m_readEventPending = false;
     bool m_sendPosted = false;  // MSG_WK_SEND waits for the worker
+    uint64_t m_clockDue = 0;    // the pending MSG_WK_CLOCK's instant, 0 none
     bool m_readyToConnect = false;
     // A segment was dropped while the channel could not send.
     bool m_sendBlocked = false;
+    // What the worker took off the stream for a reader on another thread,
+    // [m_stagedAt, m_stagedEnd) of it unread: the peer's window reopens as
+    // the data arrives, not once the reader's thread wakes.
+    std::unique_ptr<char[]> m_staged;
+    size_t m_stagedAt = 0;
+    size_t m_stagedEnd = 0;
     std::recursive_mutex m_lock;
 };
 

@@ -388,6 +388,51 @@ TEST(PseudoTcpChannelTest, WritesFromAnotherThreadLeaveOnTheWorker) {
     t.Close();
 }
 
+// A reader whose thread has not read yet: the worker takes what arrives
+// off the stream for it, so the sender gets more than the stream's own
+// receive buffer acknowledged, and every byte reaches the reader in order
+// once it reads.
+TEST(PseudoTcpChannelTest, WorkerTakesDataOffTheStreamForASleepingReader) {
+    Board::Clock::ManualScope clock;
+    ThreadedStreams t(ChannelLink(5, 4));
+    {
+        std::lock_guard<std::mutex> hold(t.owners[1].lock);
+        t.owners[1].readOnEvent = false;
+    }
+    ASSERT_TRUE(t.Open());
+    for (int ms = 0; ms < 10000 && t.owners[0].Count(pseudoTcpChannel::STREAM_OPEN) == 0; ++ms) t.Tick();
+    ASSERT_EQ(t.owners[0].Count(pseudoTcpChannel::STREAM_OPEN), 1);
+    std::vector<char> chunk(4096);
+    uint64_t accepted = 0;
+    for (int ms = 0; ms < 5000; ++ms) {
+        size_t written = 0;
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = P2PTest::StreamByte(5, accepted + i);
+        if (t.a->write(chunk.data(), chunk.size(), &written, nullptr) == pseudoTcpChannel::RESULT_SUCCESS) {
+            accepted += written;
+        } else {
+            t.Tick();
+        }
+    }
+    // Its send buffer, and what the far side acknowledged beyond its own buffer.
+    EXPECT_GT(accepted, uint64_t{RIVU2D::pseudoTcp::kAdaptiveSndBufSize} + RIVU2D::pseudoTcp::kRcvBufSize);
+    EXPECT_EQ(t.Received(), 0u);
+    // The reader's first read, on its thread; the events read the rest.
+    P2PTest::RunOn(&t.signal, [&] {
+        {
+            std::lock_guard<std::mutex> hold(t.owners[1].lock);
+            t.owners[1].readOnEvent = true;
+        }
+        t.owners[1].OnEvent(t.b, pseudoTcpChannel::STREAM_READ, 0);
+    });
+    for (int ms = 0; ms < 60000 && t.Received() != accepted; ++ms) t.Tick();
+    EXPECT_EQ(t.Received(), accepted);
+    {
+        std::lock_guard<std::mutex> hold(t.owners[1].lock);
+        EXPECT_FALSE(t.owners[1].corrupt);
+    }
+    t.Close();
+}
+
 // Applications write and read on their own threads while two workers feed
 // and clock the streams and a signal thread delivers events.
 TEST(PseudoTcpChannelTest, ApplicationThreadsBesideWorkers) {
