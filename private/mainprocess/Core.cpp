@@ -16,11 +16,13 @@
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/detection/Detect.h"
+#include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
+#include "private/mainprocess/setting/ConfigCenter.h"
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/upgrade/FirmwareUpdate.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
@@ -122,7 +124,7 @@ InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRe
 
 CSchedules::Links ScheduleLinks() {
     CSchedules::Links out;
-    out.shift = [](int64_t* start, int64_t* stop) { DstShift(CoreDstLinks(), start, stop); };
+    out.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
     out.motionFilter = InternalEventFilterSetMotionScheduleFilter;
     out.offdutyFilter = InternalEventFilterSetOffdutyScheduleFilter;
     out.saveStatus = save_status_setting;
@@ -185,6 +187,42 @@ void CoreEndAtExit() {
 
 }  // namespace
 
+// The run's and the bridge's product modules, assembled here with the
+// Core's own.
+COrvikCore::Links COrvikCore::ProductLinks() {
+    Links links;
+    links.loadProfile = [](const CloudSessionFace& cloud) {
+        return config_center_load_profile(cloud, FirmwareUpdateRecoveryUnexpectedOffStatus);
+    };
+    links.detectStart = DetectStart;
+    links.detectStop = DetectStop;
+    links.detectReset = DetectThreadReset;
+    links.detectCardStatus = DetectUpdateSDCardStatus;
+    links.detectStopTimeTimer = DetectStopSystemTimeTimer;
+    links.messagesStart = [](const CloudSessionFace& cloud) {
+        return ServerMsgQueueStart(CoreServerMsgTargets(cloud));
+    };
+    links.messagesStop = ServerMsgQueueStop;
+    links.wifiSwitchStatus = SendSwitchWifiStatus;
+    links.firmwareStart = FirmwareUpdateStart;
+    links.firmwareStop = FirmwareUpdateStop;
+    links.firmwareDeviceInfo = FirmwareUpdateDeviceInfo;
+    return links;
+}
+
+CStreamBridge::Links CStreamBridge::ProductLinks() {
+    Links links;
+    links.coreNotice = [](int subtype, const void* data, int length) {
+        return OrvikCoreGetOps()->ExternalMessageHandle(subtype, data, length);
+    };
+    links.filterStart = InternalEventFilterStart;
+    links.filterStop = InternalEventFilterStop;
+    links.filterStopCombined = InternalEventFilterStopCombineEvent;
+    links.filterThumb = InternalEventFilterSetSdcardThumb;
+    links.serverMessage = ProcessMessageEvent;
+    return links;
+}
+
 Core::Links Core::ProductLinks() {
     Links links;
     links.renewIp = device_network_renew_ip;
@@ -225,7 +263,7 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
     t.checkAccount = core_check_local_account;
     t.handleFaceMessage = handle_face_message;
-    t.tidings.refreshDst = [] { return DstRefresh(CoreDstLinks()); };
+    t.tidings.refreshDst = [] { return DstRefresh(DeviceDstLinks(StreamBridgeCloud())); };
     t.tidings.liveCount = [] { return StreamProcessGetOps()->GetLiveCount(); };
     t.tidings.setEvent = [](uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
         return CameraAppGetOps()->APPSetEvent(timeMs, type, action, attribute, extra);
@@ -253,19 +291,6 @@ void CoreDrop() {
         made = std::move(g_madeCore);
     }
 }
-
-DstLinks CoreDstLinks(std::shared_ptr<const CloudSessionFace> cloud) {
-    // The cloud's query of a zone's daylight-saving data.
-    constexpr int kCoreDstQuery = 1;
-    DstLinks links;
-    links.configDir = [] { return std::string(info_get_config_path()); };
-    links.askZone = [cloud](const std::string& zone) {
-        if (cloud) cloud->query_info(kCoreDstQuery, const_cast<char*>(zone.c_str()), nullptr);
-    };
-    return links;
-}
-
-DstLinks CoreDstLinks() { return CoreDstLinks(StreamBridgeCloud()); }
 
 int handle_face_message(const char* text) {
     Core* core = Core::Live();

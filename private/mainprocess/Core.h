@@ -37,7 +37,6 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
-#include "private/mainprocess/store/DstInfo.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
@@ -168,12 +167,6 @@ struct ServerMsgTargets;
 // Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
 // tables asked at each call.
 ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud);
-
-// The daylight-saving data (store/DstInfo.h) over the product's links: the
-// device record's configuration directory and the zone query of the cloud
-// session handed, or of the living bridge's (the Core's) without one.
-DstLinks CoreDstLinks(std::shared_ptr<const CloudSessionFace> cloud);
-DstLinks CoreDstLinks();
 
 // The flat face of the living Core's face synchronisation: the changes of a
 // server face message queued, 1 when it was usable, else 0 (0 without a

@@ -15,7 +15,6 @@
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/setting/ApplySetting.h"
 #include "private/mainprocess/cloud/CloudSessionReach.h"
-#include "private/mainprocess/Core.h"
 #include "private/mainprocess/setting/ConfigCenter.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
@@ -770,27 +769,6 @@ void OrvikCorePauseInfo(int* seconds, int* count) {
 }
 
 const OrvikCoreOps* OrvikCoreGetOps() { return &kCoreOps; }
-
-COrvikCore::Links COrvikCore::ProductLinks() {
-    Links links;
-    links.loadProfile = [](const CloudSessionFace& cloud) {
-        return config_center_load_profile(cloud, FirmwareUpdateRecoveryUnexpectedOffStatus);
-    };
-    links.detectStart = DetectStart;
-    links.detectStop = DetectStop;
-    links.detectReset = DetectThreadReset;
-    links.detectCardStatus = DetectUpdateSDCardStatus;
-    links.detectStopTimeTimer = DetectStopSystemTimeTimer;
-    links.messagesStart = [](const CloudSessionFace& cloud) {
-        return ServerMsgQueueStart(CoreServerMsgTargets(cloud));
-    };
-    links.messagesStop = ServerMsgQueueStop;
-    links.wifiSwitchStatus = SendSwitchWifiStatus;
-    links.firmwareStart = FirmwareUpdateStart;
-    links.firmwareStop = FirmwareUpdateStop;
-    links.firmwareDeviceInfo = FirmwareUpdateDeviceInfo;
-    return links;
-}
 
 COrvikCore::COrvikCore(const Links& links) : m_state(new State(links)) {
     std::unique_lock<std::shared_mutex> alone(g_orvikHoldMutex);

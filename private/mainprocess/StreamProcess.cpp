@@ -16,11 +16,8 @@
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/basics/LiveState.h"
-#include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
-#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/secure_zero.h"
@@ -385,22 +382,7 @@ namespace {
 
 CLiveState<const CStreamBridge::Links> g_bridgeLive;
 
-int StreamCoreNotice(int subtype, const void* data, int length) {
-    return OrvikCoreGetOps()->ExternalMessageHandle(subtype, data, length);
-}
-
 }  // namespace
-
-CStreamBridge::Links CStreamBridge::ProductLinks() {
-    Links links;
-    links.coreNotice = StreamCoreNotice;
-    links.filterStart = InternalEventFilterStart;
-    links.filterStop = InternalEventFilterStop;
-    links.filterStopCombined = InternalEventFilterStopCombineEvent;
-    links.filterThumb = InternalEventFilterSetSdcardThumb;
-    links.serverMessage = ProcessMessageEvent;
-    return links;
-}
 
 CStreamBridge::CStreamBridge(const Links& links) : m_links(links) { g_bridgeLive.Claim(&m_links, "stream bridge"); }
 
