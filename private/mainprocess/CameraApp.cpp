@@ -201,6 +201,13 @@ CLiveState<const CCameraApp::Links> g_appLive;
 
 }  // namespace
 
+int CameraAppStartCardRecording(int format) { return AppSDCardStartRecordDataEntry(format); }
+int CameraAppStopCardRecording() { return AppSDCardStopRecordDataEntry(); }
+int CameraAppUnplugCard() { return AppUnplugSDcardEntry(); }
+int CameraAppSetEvent(uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
+    return AppSetEvent(timeMs, type, action, attribute, extra);
+}
+
 
 CCameraApp::Links CCameraApp::ProductLinks() {
     Links links;

@@ -111,6 +111,12 @@ private:
     CDeviceStatus m_status;
     CoreNet::CHostLookup m_hostLookup;
     CLookupPacing m_lookupPacing;
+    // The bridge to the cloud library, made before every member its table
+    // is handed to (registration, the configuration's and the firmware
+    // update's sending, the device behaviours, detection, the run) and
+    // dropped after them; the library's callbacks reach its links, their
+    // copies under way waited for at its drop.
+    CStreamBridge m_bridge;
     CRegistration m_registration;
     CSDCardRecorder m_recorder;
     // The schedule process over its product links: filled by the
@@ -140,9 +146,6 @@ private:
     // read the product's time) and before the other modules: no wall-clock
     // reading reaches a dropped Core.
     std::unique_ptr<SystemTimeSource> m_timeSource;
-    // The bridge's links: the worker's logins and the library's callbacks
-    // reach them; dropped after the run, its copies under way waited for.
-    CStreamBridge m_bridge;
     // The firmware update the flat functions (FirmwareUpdate.h) work on:
     // dropped after the run, its threads joined while the modules they
     // reach still live.

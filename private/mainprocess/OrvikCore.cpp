@@ -143,6 +143,12 @@ const CloudSessionFace& OrvikCloud() {
     return state && state->links.cloud ? *state->links.cloud : CloudSession();
 }
 
+// The living core's library table, or one that is not there.
+const StreamProcessOps& OrvikStream() {
+    const COrvikCore::State* state = g_orvikLive.Get();
+    return state && state->links.stream ? *state->links.stream : *StreamProcessAbsent();
+}
+
 // Waits up to `seconds` of seam time; false when the core stops meanwhile.
 bool CorePause(int seconds, bool counted) {
     CoreState& core = OrvikState();
@@ -278,14 +284,14 @@ void CorePrepareFirstLogin() {
 }
 
 bool CoreLogin() {
-    const StreamProcessOps* stream = StreamProcessGetOps();
+    const StreamProcessOps& stream = OrvikStream();
     int ret = 0;
     if (info_is_low_power_device()) {
-        ret = stream->Login();
+        ret = stream.Login();
         CorePrepareFirstLogin();
     } else {
         CorePrepareFirstLogin();
-        ret = stream->Login();
+        ret = stream.Login();
     }
     // A fresh registration marks the first start; the first login ends it.
     if (info_get_account_state() != 0) info_set_account_state(0);
@@ -305,7 +311,7 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
     CoreState& core = OrvikState();
     int online = 0;
     int service = 0;
-    StreamProcessGetOps()->GetLoginStatus(&online, &service);
+    OrvikStream().GetLoginStatus(&online, &service);
     if (!online) {
         SDK_LOG(3, "status offline now\n");
         *shortRetry = true;
@@ -375,7 +381,7 @@ void CoreClearAccount() {
     int64_t now = Board::Clock::WallMs();
     ConfigFileGetOps()->SetParam(kCoreKeyResetTime, &now, sizeof now);
     OrvikLinks().detectReset();
-    StreamProcessGetOps()->StopStream();
+    OrvikStream().StopStream();
     StopBriskoSchedules();
     OrvikCloud().reset_work_log(0);
     device_server_status(kServerStatusRemoved);
@@ -552,7 +558,7 @@ int CoreStart() {
     }
     const COrvikCore::Links links = OrvikLinks();
     links.messagesStart(OrvikCloud());
-    StreamProcessGetOps()->Start();
+    OrvikStream().Start();
     ScheduleServiceStart();
     // A quit message left from the last stop would end the new worker at once.
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
@@ -582,7 +588,7 @@ int CoreStop() {
     }
     core.waitCv.notify_all();
     CoreStopTimeSync();
-    StreamProcessGetOps()->Stop();
+    OrvikStream().Stop();
     links.firmwareStop();
     MsgQueueThread_Stop(&core.queue);
     links.detectStopTimeTimer();
@@ -637,13 +643,16 @@ int CoreDoSleepServer() {
     return 1;
 }
 
-int CoreSuspend(void* keepAlive) { return StreamProcessGetOps()->Suspend(keepAlive); }
+int CoreSuspend(void* keepAlive) {
+    const COrvikHold hold;
+    return OrvikStream().Suspend(keepAlive);
+}
 
 int CoreRestore(void* restore, int value) {
     const COrvikHold hold;
     CoreSetWorkLogPaths();
     CoreStartTimeSync(1);
-    return StreamProcessGetOps()->Restore(restore, value);
+    return OrvikStream().Restore(restore, value);
 }
 
 int CoreResetAllFiles() {

@@ -8,6 +8,7 @@
 
 class CFaceSync;
 struct CloudSessionFace;
+struct StreamProcessOps;
 
 struct OrvikCoreOps {
     int (*Init)();
@@ -81,6 +82,10 @@ public:
         // The face synchronisation the worker's face job runs (the Core's,
         // which outlives the run state; null: none runs).
         CFaceSync* faces = nullptr;
+        // The library table the run starts, stops, logs in, suspends and
+        // restores (the Core's bridge's; null: a library that is not there,
+        // StreamProcessAbsent).
+        const StreamProcessOps* stream = nullptr;
     };
     // The product's: the configuration centre, the detection thread, the
     // server-message process and the firmware update.

@@ -299,11 +299,57 @@ void InitStreamMgr() {
     StreamProcessInit::ApplyRunningSettings();
 }
 
+// The library is initialised once for the process, at the first call into
+// it through either table.
+void StreamReady() {
+    static std::once_flag once;
+    std::call_once(once, InitStreamMgr);
+}
+
+template <auto Operation, typename... Args>
+auto StreamWhenReady(Args... args) {
+    StreamReady();
+    return Operation(args...);
+}
+
 const StreamProcessOps kStreamOps = {
     StreamStart,           StreamStop,         StreamStopSend,       StreamStartSend,
     StreamLogin,           StreamLogout,       StreamStartProxy,     StreamSuspend,
     StreamRestore,         StreamGetLiveCount, StreamGetLoginStatus, StreamStopStream,
     StreamSetLoginStatus,  StreamSetConnectStatus, StreamDisConnectServer, StreamGetRelayRtt};
+
+const StreamProcessOps kStreamBridgeOps = {
+    StreamWhenReady<StreamStart>,
+    StreamWhenReady<StreamStop>,
+    StreamWhenReady<StreamStopSend>,
+    StreamWhenReady<StreamStartSend>,
+    StreamWhenReady<StreamLogin>,
+    StreamWhenReady<StreamLogout>,
+    StreamWhenReady<StreamStartProxy>,
+    StreamWhenReady<StreamSuspend, void*>,
+    StreamWhenReady<StreamRestore, void*, int>,
+    StreamWhenReady<StreamGetLiveCount>,
+    StreamWhenReady<StreamGetLoginStatus, int*, int*>,
+    StreamWhenReady<StreamStopStream>,
+    StreamWhenReady<StreamSetLoginStatus, int>,
+    StreamWhenReady<StreamSetConnectStatus, int>,
+    StreamWhenReady<StreamDisConnectServer>,
+    StreamWhenReady<StreamGetRelayRtt>};
+
+int StreamAbsentCall() { return -1; }
+int StreamAbsentPointer(void*) { return -1; }
+int StreamAbsentRestore(void*, int) { return -1; }
+int StreamAbsentValue(int) { return -1; }
+void StreamAbsentLoginStatus(int* online, int* service) {
+    if (online) *online = 0;
+    if (service) *service = 0;
+}
+
+const StreamProcessOps kStreamAbsentOps = {
+    StreamAbsentCall,    StreamAbsentCall,      StreamAbsentCall,        StreamAbsentCall,
+    StreamAbsentCall,    StreamAbsentCall,      StreamAbsentCall,        StreamAbsentPointer,
+    StreamAbsentRestore, StreamAbsentCall,      StreamAbsentLoginStatus, StreamAbsentCall,
+    StreamAbsentValue,   StreamAbsentValue,     StreamAbsentCall,        StreamAbsentCall};
 
 }  // namespace
 
@@ -388,6 +434,8 @@ CStreamBridge::CStreamBridge(const Links& links) : m_links(links) { g_bridgeLive
 
 CStreamBridge::~CStreamBridge() { g_bridgeLive.Release(); }
 
+const StreamProcessOps& CStreamBridge::Ops() const { return kStreamBridgeOps; }
+
 CStreamBridge::Links StreamBridgeLinks() {
     // The library's callbacks outlive the Core: a copy, which a drop waits for.
     static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
@@ -411,7 +459,8 @@ std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {
 }
 
 const StreamProcessOps* StreamProcessGetOps() {
-    static std::once_flag once;
-    std::call_once(once, InitStreamMgr);
+    StreamReady();
     return &kStreamOps;
 }
+
+const StreamProcessOps* StreamProcessAbsent() { return &kStreamAbsentOps; }

@@ -37,8 +37,15 @@ struct StreamProcessOps {
     int (*GetRelayRtt)();
 };
 
-// The process-wide table, filled on the first call.
+// The process-wide table, filled on the first call: for the flat faces
+// and the modules' tests; the Core's members are handed the bridge's
+// (CStreamBridge::Ops).
 const StreamProcessOps* StreamProcessGetOps();
+
+// A library that is not there: every start, stop and query answers -1,
+// nothing is sent, the login status is offline with no service. For a run
+// handed no bridge.
+const StreamProcessOps* StreamProcessAbsent();
 
 // The core modules the bridge hands to: the core's notices, the event
 // filter and the server messages. The Core owns one (Core::Links::bridge,
@@ -77,6 +84,13 @@ public:
     ~CStreamBridge();
     CStreamBridge(const CStreamBridge&) = delete;
     CStreamBridge& operator=(const CStreamBridge&) = delete;
+
+    // The library table's operations as this bridge works them (on its
+    // faces while it lives): the first call of any entry initialises the
+    // library, once for the process, as the process's table's first fetch
+    // does. The table lives to the process's end, so a member's thread that
+    // outlives the Core still calls into it safely.
+    const StreamProcessOps& Ops() const;
 
 private:
     const Links m_links;

@@ -74,8 +74,10 @@ int StoryLoadProfile(const CloudSessionFace&) {
     return 1;
 }
 
-COrvikCore::Links StoryLinks() {
+// A bridge's table for the run, or none (a Core hands its own).
+COrvikCore::Links StoryLinks(const CStreamBridge* bridge = nullptr) {
     COrvikCore::Links links;
+    links.stream = bridge ? &bridge->Ops() : nullptr;
     links.loadProfile = StoryLoadProfile;
     links.detectStart = [] { return 0; };
     links.detectStop = [] {};
@@ -156,8 +158,11 @@ protected:
     CDeviceInfo m_info;
     // With the Wi-Fi name report the Core hands it.
     CDeviceStatus m_status{CDeviceStatus::Links{save_wifi_setting}};
+    // The bridge the run is handed, over the product's modules and the
+    // session the modules reach.
+    CStreamBridge m_bridge;
     // The core's run state, fresh for each case, and the modules it drives.
-    COrvikCore m_core{StoryLinks()};
+    COrvikCore m_core{StoryLinks(&m_bridge)};
 
     void SetUp() override {
         StartCase(product, cloud);
