@@ -22,6 +22,7 @@
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/sdcard/sdcard_control.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/setting/ConfigCenter.h"
 #include "private/mainprocess/setting/SettingReport.h"
@@ -231,6 +232,8 @@ Core::Links Core::ProductLinks() {
     links.renewIp = device_network_renew_ip;
     links.reapplyProfile = CoreReapplyProfile;
     links.wallMs = system_time_core_now_ms;
+    links.cloud = CloudSessionRealFace();
+    links.recorder = SDCardRealRecorderFace();
     return links;
 }
 
@@ -280,10 +283,10 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
     return t;
 }
 
-int CoreMake() {
+int CoreMake(const Core::Links& links) {
     std::lock_guard<std::mutex> hold(g_madeCoreMutex);
     if (Core::Live()) return 1;
-    g_madeCore.reset(new Core());
+    g_madeCore.reset(new Core(links));
     static const bool endAtExit = std::atexit(CoreEndAtExit) == 0;
     (void)endAtExit;
     return 0;

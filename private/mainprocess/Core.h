@@ -30,7 +30,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/detection/EventSchedule.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/OrvikCore.h"
@@ -39,7 +39,7 @@
 #include "private/mainprocess/schedule/ScheduleProcess.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
 #include "private/mainprocess/setup/Register.h"
 #include "src/cg/unix/cg_time_source.h"
 
@@ -67,14 +67,15 @@ public:
         // unless set; the Core hands it the two faces below.
         CStreamBridge::Links bridge = CStreamBridge::ProductLinks();
         // The cloud session and the card recorder the Core hands its modules
-        // (the product's: the library's and the Core's own recorder, or the
-        // faces of a test's reaches made before these links).
-        CloudSessionFace cloud = CloudSession();
-        SDCardRecorderFace recorder = SDCardRecorder();
+        // (the product's: the library's and the Core's own recorder; the
+        // flat interface hands the process's; unset: none there).
+        CloudSessionFace cloud;
+        SDCardRecorderFace recorder;
     };
     // The product's collaborators: the product table's IP renewal, the
     // board's resolver, the core state machine's log-in, the product's
-    // time, and the run's and the bridge's product modules.
+    // time, the library's face and the Core's recorder's, and the run's and
+    // the bridge's product modules.
     static Links ProductLinks();
 
     explicit Core(const Links& links = ProductLinks());
@@ -156,9 +157,9 @@ private:
     COrvikCore m_orvik;
 };
 
-// The flat interface's Core: made when none lives (0), kept when one does
-// (1); dropped only when the flat interface made it.
-int CoreMake();
+// The flat interface's Core: made with the links handed when none lives
+// (0), kept when one does (1); dropped only when the flat interface made it.
+int CoreMake(const Core::Links& links);
 void CoreDrop();
 
 struct ServerMsgTargets;

@@ -14,7 +14,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/setting/ApplySetting.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/setting/ConfigCenter.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
@@ -137,10 +137,10 @@ COrvikCore::Links OrvikLinks() {
     return state ? state->links : COrvikCore::ProductLinks();
 }
 
-// The living core's cloud session, or the process's.
+// The living core's cloud session, or a library that is not there.
 const CloudSessionFace& OrvikCloud() {
     const COrvikCore::State* state = g_orvikLive.Get();
-    return state && state->links.cloud ? *state->links.cloud : CloudSession();
+    return CloudSessionOr(state ? state->links.cloud : nullptr);
 }
 
 // The living core's library table, or one that is not there.

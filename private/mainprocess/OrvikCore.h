@@ -77,7 +77,8 @@ public:
         void (*firmwareStop)() = nullptr;
         int (*firmwareDeviceInfo)() = nullptr;
         // The cloud session the run's work logs and setting ends go to (the
-        // Core's, which outlives the run state; null: the process's).
+        // Core's, which outlives the run state; null: a library that is not
+        // there).
         const CloudSessionFace* cloud = nullptr;
         // The face synchronisation the worker's face job runs (the Core's,
         // which outlives the run state; null: none runs).

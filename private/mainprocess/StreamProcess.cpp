@@ -12,12 +12,12 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/basics/LiveState.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/secure_zero.h"
@@ -446,8 +446,8 @@ std::shared_ptr<const CloudSessionFace> StreamBridgeCloud() {
     static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
     std::shared_ptr<const CloudSessionFace> cloud =
         g_bridgeLive.ReadOr(product, [](const CStreamBridge::Links& links) { return links.cloud; });
-    // The process's face lives to its end: nothing to own.
-    return cloud ? cloud : std::shared_ptr<const CloudSessionFace>(std::shared_ptr<void>(), &CloudSession());
+    // The absent face lives to the process's end: nothing to own.
+    return cloud ? cloud : std::shared_ptr<const CloudSessionFace>(std::shared_ptr<void>(), &CloudSessionAbsent());
 }
 
 std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {
@@ -455,7 +455,7 @@ std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {
     std::shared_ptr<const SDCardRecorderFace> recorder =
         g_bridgeLive.ReadOr(product, [](const CStreamBridge::Links& links) { return links.recorder; });
     return recorder ? recorder
-                    : std::shared_ptr<const SDCardRecorderFace>(std::shared_ptr<void>(), &SDCardRecorder());
+                    : std::shared_ptr<const SDCardRecorderFace>(std::shared_ptr<void>(), &SDCardRecorderAbsent());
 }
 
 const StreamProcessOps* StreamProcessGetOps() {

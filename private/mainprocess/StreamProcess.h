@@ -51,10 +51,11 @@ const StreamProcessOps* StreamProcessAbsent();
 // filter and the server messages. The Core owns one (Core::Links::bridge,
 // the product's modules unless a test hands in its own); a CStreamBridge
 // made with links of its own (every one set) is what the bridge reaches
-// while it lives; without one it reaches the product's modules. One lives
-// at a time. The library's callbacks may still run when it is dropped:
-// they take a copy of the links (or of one of its shared faces), which the
-// drop waits for, and reach the product's modules after it.
+// while it lives; without one it reaches the product's modules and no
+// cloud session or card recorder. One lives at a time. The library's
+// callbacks may still run when it is dropped: they take a copy of the links
+// (or of one of its shared faces), which the drop waits for, and reach the
+// product's modules and the absent faces after it.
 class CStreamBridge {
 public:
     struct Links {
@@ -72,7 +73,7 @@ public:
         int (*serverMessage)(const char* source, const char* text, int type, int isResponse) = nullptr;
         // The cloud session the table and the callbacks talk to and the card
         // recorder the playback and event callbacks read (the Core's), shared
-        // as the callbacks may outlive the Core; null: the process's.
+        // as the callbacks may outlive the Core; null: none there.
         std::shared_ptr<const CloudSessionFace> cloud;
         std::shared_ptr<const SDCardRecorderFace> recorder;
     };

@@ -164,6 +164,8 @@ class ScheduleModuleTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    // The bridge whose session the product's shift asks, over the one above.
+    CoreTest::CCaseBridge bridge{cloud.Face()};
     // The customer configuration whose cloud session the settings reports reach.
     CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The schedules' links, the product's unless a test hands its own.
