@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
@@ -40,7 +41,11 @@ const CoreSettingsPort kKeepalivePort = {KeepaliveGet, KeepaliveSetInt, Keepaliv
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The cloud session the bridge reaches, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
-    static CCloudSessionReach cloudReach{cloud.Face()};
+    static CStreamBridge bridge{[] {
+        CStreamBridge::Links links = CStreamBridge::ProductLinks();
+        links.cloud = std::make_shared<const CloudSessionFace>(cloud.Face());
+        return links;
+    }()};
     // Three texts separated by newlines.
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t begin = 0;

@@ -19,7 +19,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/Core.h"
+#include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/store/xml_module.h"
@@ -106,7 +106,7 @@ void ScheduleFuzzWindows(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The cloud session the product's links ask, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
-    static const DstLinks links = CoreDstLinks(std::make_shared<const CloudSessionFace>(cloud.Face()));
+    static const DstLinks links = DeviceDstLinks(std::make_shared<const CloudSessionFace>(cloud.Face()));
     static const bool ready = [] {
         sdk_log_set_level(10);
         static CDeviceInfo info;

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamCallbacks.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
 
@@ -262,6 +265,11 @@ PlaybackBenchWakes PlaybackBenchWakeCost(ConfigData& config, double seconds, dou
 int main(int argc, char** argv) {
     CDeviceInfo deviceInfo;
     CSDCardRecorder recorder;
+    // The playback callbacks read the recorder through the bridge, as the
+    // Core hands it its own.
+    CStreamBridge::Links bridgeLinks = CStreamBridge::ProductLinks();
+    bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(SDCardRealRecorderFace());
+    CStreamBridge bridge{bridgeLinks};
     bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
     double seconds = 20;
     for (int i = 1; i < argc; ++i) {

@@ -8,7 +8,7 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceStatus.h"
-#include "private/mainprocess/Core.h"
+#include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
@@ -114,7 +114,7 @@ int AppFilterEvent(uint64_t timeMs, int type, int action, int extra, void* attri
     return InternalEventFilterFilter(static_cast<int64_t>(timeMs), type, action, extra, attribute);
 }
 
-int AppGetDstInfo() { return DstRefresh(CoreDstLinks()); }
+int AppGetDstInfo() { return DstRefresh(DeviceDstLinks(StreamBridgeCloud())); }
 
 int AppGetUserName(char* buffer, int size) {
     if (!buffer || size < 1) return kCoreErrInvalidParam;
@@ -200,6 +200,13 @@ CameraAppOps AppMakeOps() {
 CLiveState<const CCameraApp::Links> g_appLive;
 
 }  // namespace
+
+int CameraAppStartCardRecording(int format) { return AppSDCardStartRecordDataEntry(format); }
+int CameraAppStopCardRecording() { return AppSDCardStopRecordDataEntry(); }
+int CameraAppUnplugCard() { return AppUnplugSDcardEntry(); }
+int CameraAppSetEvent(uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
+    return AppSetEvent(timeMs, type, action, attribute, extra);
+}
 
 
 CCameraApp::Links CCameraApp::ProductLinks() {

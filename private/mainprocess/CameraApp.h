@@ -66,6 +66,15 @@ int CameraAppCameraStop();
 // Whether the table's camera start ran with no camera stop since.
 bool CameraAppRunning();
 
+// The SD-card recording control with the product's links, as the table's
+// product links give it (a test's CCameraApp does not reach these), and the
+// table's event entry: what the Core hands the detection thread, the card
+// recorder's format stop and the server messages' set requests.
+int CameraAppStartCardRecording(int format);
+int CameraAppStopCardRecording();
+int CameraAppUnplugCard();
+int CameraAppSetEvent(uint64_t timeMs, int type, int action, void* attribute, const char* extra);
+
 struct OrvikCoreOps;
 struct StreamProcessOps;
 

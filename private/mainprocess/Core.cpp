@@ -16,11 +16,15 @@
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/detection/Detect.h"
+#include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/sdcard/sdcard_control.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
+#include "private/mainprocess/setting/ConfigCenter.h"
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/upgrade/FirmwareUpdate.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
@@ -34,17 +38,14 @@ std::unique_ptr<Core> g_madeCore;
 
 int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
 
-// What a card format stops first: the application table's recording stop.
-int CoreStopCardRecording() { return CameraAppGetOps()->SDCardStopRecordData(); }
-
 // The customer configuration's reach into the core: the Core's cloud
 // session and card recorder, the firmware update's periodic check, the
-// run's notice that pulls the configuration again, the stream process's
-// media to the cloud (its table fetched at the first call, which starts
-// the library), the audio sources' priorities, the RTMP buffer, the
-// event filter's payment flag and the Core's schedule process.
+// run's notice that pulls the configuration again, the bridge's media to
+// the cloud (its first call starts the library), the audio sources'
+// priorities, the RTMP buffer, the event filter's payment flag and the
+// Core's schedule process.
 CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder,
-                                           CScheduleProcess& schedule) {
+                                           const StreamProcessOps* stream, CScheduleProcess& schedule) {
     // The run's notice that pulls the customer configuration.
     constexpr int kCoreNoticeLoadCustomer = 15;
     CCustomerConfig::Links out;
@@ -52,8 +53,8 @@ CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const 
     out.recorder = &recorder;
     out.startUpdateCheck = [] { FirmwareUpdateStartCheckUpdateInterval(); };
     out.requestPull = [] { OrvikCoreGetOps()->ExternalMessageHandle(kCoreNoticeLoadCustomer, nullptr, 0); };
-    out.startSending = [] { StreamProcessGetOps()->StartSendStream(); };
-    out.stopSending = [] { StreamProcessGetOps()->StopSendStream(); };
+    out.startSending = [stream] { stream->StartSendStream(); };
+    out.stopSending = [stream] { stream->StopSendStream(); };
     out.setAudioPriority = set_audio_priority;
     out.setRtmpBufferMs = SetRtmpBufferMs;
     out.setPaymentFilter = InternalEventFilterSetPaymentScheduleFilter;
@@ -61,17 +62,18 @@ CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const 
     return out;
 }
 
-// Registration's reach into the core: the stream process's start and stop
-// of the cloud library (its table fetched at the first call, which starts
-// the library), the detection thread's intake of a camera add's result and
-// the device status's account check.
-CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud) {
+// Registration's reach into the core: the bridge's start and stop of the
+// cloud library (its first call starts the library), the detection
+// thread's intake of a camera add's result and the device status's account
+// check.
+CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud,
+                                       const StreamProcessOps* stream) {
     CRegistration::Links out;
     out.reapplyProfile = links.reapplyProfile;
     out.deliverResult = [](int status, const RegisterReport* report) { DetectDeliverRegisterResult(status, report); };
-    out.startCloud = [] { return StreamProcessGetOps()->Start(); };
-    out.startCloudProxy = [] { return StreamProcessGetOps()->StartProxy(); };
-    out.stopCloud = [] { return StreamProcessGetOps()->Stop(); };
+    out.startCloud = [stream] { return stream->Start(); };
+    out.startCloudProxy = [stream] { return stream->StartProxy(); };
+    out.stopCloud = [stream] { return stream->Stop(); };
     out.accountCheck = core_check_local_account;
     out.cloud = &cloud;
     return out;
@@ -81,10 +83,10 @@ static_assert(kDeviceRegisterReportSize == kDetectRegisterRecordSize,
               "a failed Wi-Fi join hands the detection thread a whole registration result");
 
 // The product's modules the device layer reaches, and the Core's session.
-CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud) {
+CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const StreamProcessOps* stream) {
     CDeviceBehaviour::Links out;
-    out.sendOn = [] { StreamProcessGetOps()->StartSendStream(); };
-    out.sendOff = [] { StreamProcessGetOps()->StopSendStream(); };
+    out.sendOn = [stream] { stream->StartSendStream(); };
+    out.sendOff = [stream] { stream->StopSendStream(); };
     out.checkCard = DetectRequestSDCheck;
     out.stopHttpBroadcast = StopHttpBroadcast;
     out.stopRtmpBroadcast = [] { HandleRtmpAudioStop(); };
@@ -105,10 +107,12 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
     return out;
 }
 
-COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces) {
+COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
+                           const StreamProcessOps* stream) {
     COrvikCore::Links out = links.orvik;
     if (!out.cloud) out.cloud = &cloud;
     if (!out.faces) out.faces = &faces;
+    if (!out.stream) out.stream = stream;
     return out;
 }
 
@@ -122,24 +126,25 @@ InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRe
 
 CSchedules::Links ScheduleLinks() {
     CSchedules::Links out;
-    out.shift = [](int64_t* start, int64_t* stop) { DstShift(CoreDstLinks(), start, stop); };
+    out.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
     out.motionFilter = InternalEventFilterSetMotionScheduleFilter;
     out.offdutyFilter = InternalEventFilterSetOffdutyScheduleFilter;
     out.saveStatus = save_status_setting;
     return out;
 }
 
-// The tables are asked at each call: asking the stream process's table
-// starts the cloud library.
+// The application's card recording control and the bridge's login status
+// (its first call starts the cloud library).
 CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& cloud,
-                              const std::shared_ptr<const SDCardRecorderFace>& recorder) {
+                              const std::shared_ptr<const SDCardRecorderFace>& recorder,
+                              const StreamProcessOps* stream) {
     CDetect::Links out;
-    out.isRecording = [] { return CameraAppGetOps()->IsSDCardRecording(); };
-    out.startRecording = [](int format) { return CameraAppGetOps()->SDCardStartRecordData(format); };
-    out.stopRecording = [] { return CameraAppGetOps()->SDCardStopRecordData(); };
-    out.unplugCard = [] { return CameraAppGetOps()->UnplugSDcard(); };
+    out.isRecording = SDCardControlIsRecording;
+    out.startRecording = CameraAppStartCardRecording;
+    out.stopRecording = CameraAppStopCardRecording;
+    out.unplugCard = CameraAppUnplugCard;
     out.checkAccount = core_check_local_account;
-    out.loginStatus = [](int* online, int* service) { StreamProcessGetOps()->GetLoginStatus(online, service); };
+    out.loginStatus = [stream](int* online, int* service) { stream->GetLoginStatus(online, service); };
     out.saveCardStatus = save_sdcard_status;
     out.cloud = cloud;
     out.recorder = recorder;
@@ -149,11 +154,12 @@ CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& clo
 // The firmware update's links: the detection thread's card check, the
 // bridge's media sending, the Core's cloud session and the server-message
 // road for its notices and answers.
-CNetUpgrade::Links FirmwareUpdateLinks(const std::shared_ptr<const CloudSessionFace>& cloud) {
+CNetUpgrade::Links FirmwareUpdateLinks(const std::shared_ptr<const CloudSessionFace>& cloud,
+                                       const StreamProcessOps* stream) {
     CNetUpgrade::Links links;
     links.requestSdCheck = DetectRequestSDCheck;
-    links.stopSending = [] { return StreamProcessGetOps()->StopSendStream(); };
-    links.startSending = [] { return StreamProcessGetOps()->StartSendStream(); };
+    links.stopSending = [stream] { return stream->StopSendStream(); };
+    links.startSending = [stream] { return stream->StartSendStream(); };
     links.cloud = [cloud]() -> const CloudSessionFace& { return *cloud; };
     links.sendMessage = [](const CloudSessionFace& session, const char* text) {
         return ResponseServerMessage(session, nullptr, text, 0, 0, 0, 1, 0);
@@ -185,25 +191,67 @@ void CoreEndAtExit() {
 
 }  // namespace
 
+// The run's and the bridge's product modules, assembled here with the
+// Core's own.
+COrvikCore::Links COrvikCore::ProductLinks() {
+    Links links;
+    links.loadProfile = [](const CloudSessionFace& cloud) {
+        return config_center_load_profile(cloud, FirmwareUpdateRecoveryUnexpectedOffStatus);
+    };
+    links.detectStart = DetectStart;
+    links.detectStop = DetectStop;
+    links.detectReset = DetectThreadReset;
+    links.detectCardStatus = DetectUpdateSDCardStatus;
+    links.detectStopTimeTimer = DetectStopSystemTimeTimer;
+    links.messagesStart = [](const CloudSessionFace& cloud) {
+        return ServerMsgQueueStart(CoreServerMsgTargets(cloud));
+    };
+    links.messagesStop = ServerMsgQueueStop;
+    links.wifiSwitchStatus = SendSwitchWifiStatus;
+    links.firmwareStart = FirmwareUpdateStart;
+    links.firmwareStop = FirmwareUpdateStop;
+    links.firmwareDeviceInfo = FirmwareUpdateDeviceInfo;
+    return links;
+}
+
+CStreamBridge::Links CStreamBridge::ProductLinks() {
+    Links links;
+    links.coreNotice = [](int subtype, const void* data, int length) {
+        return OrvikCoreGetOps()->ExternalMessageHandle(subtype, data, length);
+    };
+    links.filterStart = InternalEventFilterStart;
+    links.filterStop = InternalEventFilterStop;
+    links.filterStopCombined = InternalEventFilterStopCombineEvent;
+    links.filterThumb = InternalEventFilterSetSdcardThumb;
+    links.serverMessage = ProcessMessageEvent;
+    return links;
+}
+
 Core::Links Core::ProductLinks() {
     Links links;
     links.renewIp = device_network_renew_ip;
     links.reapplyProfile = CoreReapplyProfile;
     links.wallMs = system_time_core_now_ms;
+    links.cloud = CloudSessionRealFace();
+    links.recorder = SDCardRealRecorderFace();
     return links;
 }
 
 Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
-      m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
-      m_recorder(m_cloud.get(), CoreStopCardRecording), m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
-      m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, m_scheduleProcess)),
-      m_behaviour(BehaviourLinks(*m_cloud)), m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess)),
-      m_eventFilter(EventFilterLinks(m_recorderFace)), m_schedules(ScheduleLinks()),
-      m_detect(DetectionLinks(m_cloud, m_recorderFace)), m_faceSync(CFaceSync::ProductLinks()),
-      m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
-      m_upgrade(FirmwareUpdateLinks(m_cloud)), m_orvik(RunLinks(links, *m_cloud, m_faceSync)) {
+      m_hostLookup(links.renewIp, links.resolve, links.release),
+      m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
+      m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops())),
+      m_recorder(m_cloud.get(), CameraAppStopCardRecording),
+      m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
+      m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess)),
+      m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops())),
+      m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess)), m_eventFilter(EventFilterLinks(m_recorderFace)),
+      m_schedules(ScheduleLinks()), m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
+      m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
+      m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops())),
+      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops())) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");
@@ -225,11 +273,9 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
     t.checkAccount = core_check_local_account;
     t.handleFaceMessage = handle_face_message;
-    t.tidings.refreshDst = [] { return DstRefresh(CoreDstLinks()); };
+    t.tidings.refreshDst = [] { return DstRefresh(DeviceDstLinks(StreamBridgeCloud())); };
     t.tidings.liveCount = [] { return StreamProcessGetOps()->GetLiveCount(); };
-    t.tidings.setEvent = [](uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
-        return CameraAppGetOps()->APPSetEvent(timeMs, type, action, attribute, extra);
-    };
+    t.tidings.setEvent = CameraAppSetEvent;
     t.tidings.handWifi = [](const CoreWifiInfo* wifi) {
         return OrvikCoreGetOps()->ExternalMessageHandle(kCoreNoticeWifi, wifi, static_cast<int>(sizeof *wifi));
     };
@@ -237,10 +283,10 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
     return t;
 }
 
-int CoreMake() {
+int CoreMake(const Core::Links& links) {
     std::lock_guard<std::mutex> hold(g_madeCoreMutex);
     if (Core::Live()) return 1;
-    g_madeCore.reset(new Core());
+    g_madeCore.reset(new Core(links));
     static const bool endAtExit = std::atexit(CoreEndAtExit) == 0;
     (void)endAtExit;
     return 0;
@@ -253,19 +299,6 @@ void CoreDrop() {
         made = std::move(g_madeCore);
     }
 }
-
-DstLinks CoreDstLinks(std::shared_ptr<const CloudSessionFace> cloud) {
-    // The cloud's query of a zone's daylight-saving data.
-    constexpr int kCoreDstQuery = 1;
-    DstLinks links;
-    links.configDir = [] { return std::string(info_get_config_path()); };
-    links.askZone = [cloud](const std::string& zone) {
-        if (cloud) cloud->query_info(kCoreDstQuery, const_cast<char*>(zone.c_str()), nullptr);
-    };
-    return links;
-}
-
-DstLinks CoreDstLinks() { return CoreDstLinks(StreamBridgeCloud()); }
 
 int handle_face_message(const char* text) {
     Core* core = Core::Live();

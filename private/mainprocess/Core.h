@@ -30,17 +30,16 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/detection/EventSchedule.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
-#include "private/mainprocess/store/DstInfo.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
 #include "private/mainprocess/setup/Register.h"
 #include "src/cg/unix/cg_time_source.h"
 
@@ -68,14 +67,15 @@ public:
         // unless set; the Core hands it the two faces below.
         CStreamBridge::Links bridge = CStreamBridge::ProductLinks();
         // The cloud session and the card recorder the Core hands its modules
-        // (the product's: the library's and the Core's own recorder, or the
-        // faces of a test's reaches made before these links).
-        CloudSessionFace cloud = CloudSession();
-        SDCardRecorderFace recorder = SDCardRecorder();
+        // (the product's: the library's and the Core's own recorder; the
+        // flat interface hands the process's; unset: none there).
+        CloudSessionFace cloud;
+        SDCardRecorderFace recorder;
     };
     // The product's collaborators: the product table's IP renewal, the
     // board's resolver, the core state machine's log-in, the product's
-    // time, and the run's and the bridge's product modules.
+    // time, the library's face and the Core's recorder's, and the run's and
+    // the bridge's product modules.
     static Links ProductLinks();
 
     explicit Core(const Links& links = ProductLinks());
@@ -112,6 +112,12 @@ private:
     CDeviceStatus m_status;
     CoreNet::CHostLookup m_hostLookup;
     CLookupPacing m_lookupPacing;
+    // The bridge to the cloud library, made before every member its table
+    // is handed to (registration, the configuration's and the firmware
+    // update's sending, the device behaviours, detection, the run) and
+    // dropped after them; the library's callbacks reach its links, their
+    // copies under way waited for at its drop.
+    CStreamBridge m_bridge;
     CRegistration m_registration;
     CSDCardRecorder m_recorder;
     // The schedule process over its product links: filled by the
@@ -141,9 +147,6 @@ private:
     // read the product's time) and before the other modules: no wall-clock
     // reading reaches a dropped Core.
     std::unique_ptr<SystemTimeSource> m_timeSource;
-    // The bridge's links: the worker's logins and the library's callbacks
-    // reach them; dropped after the run, its copies under way waited for.
-    CStreamBridge m_bridge;
     // The firmware update the flat functions (FirmwareUpdate.h) work on:
     // dropped after the run, its threads joined while the modules they
     // reach still live.
@@ -154,9 +157,9 @@ private:
     COrvikCore m_orvik;
 };
 
-// The flat interface's Core: made when none lives (0), kept when one does
-// (1); dropped only when the flat interface made it.
-int CoreMake();
+// The flat interface's Core: made with the links handed when none lives
+// (0), kept when one does (1); dropped only when the flat interface made it.
+int CoreMake(const Core::Links& links);
 void CoreDrop();
 
 struct ServerMsgTargets;
@@ -168,12 +171,6 @@ struct ServerMsgTargets;
 // Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
 // tables asked at each call.
 ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud);
-
-// The daylight-saving data (store/DstInfo.h) over the product's links: the
-// device record's configuration directory and the zone query of the cloud
-// session handed, or of the living bridge's (the Core's) without one.
-DstLinks CoreDstLinks(std::shared_ptr<const CloudSessionFace> cloud);
-DstLinks CoreDstLinks();
 
 // The flat face of the living Core's face synchronisation: the changes of a
 // server face message queued, 1 when it was usable, else 0 (0 without a

@@ -14,8 +14,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/setting/ApplySetting.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
-#include "private/mainprocess/Core.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/setting/ConfigCenter.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
@@ -138,10 +137,16 @@ COrvikCore::Links OrvikLinks() {
     return state ? state->links : COrvikCore::ProductLinks();
 }
 
-// The living core's cloud session, or the process's.
+// The living core's cloud session, or a library that is not there.
 const CloudSessionFace& OrvikCloud() {
     const COrvikCore::State* state = g_orvikLive.Get();
-    return state && state->links.cloud ? *state->links.cloud : CloudSession();
+    return CloudSessionOr(state ? state->links.cloud : nullptr);
+}
+
+// The living core's library table, or one that is not there.
+const StreamProcessOps& OrvikStream() {
+    const COrvikCore::State* state = g_orvikLive.Get();
+    return state && state->links.stream ? *state->links.stream : *StreamProcessAbsent();
 }
 
 // Waits up to `seconds` of seam time; false when the core stops meanwhile.
@@ -279,14 +284,14 @@ void CorePrepareFirstLogin() {
 }
 
 bool CoreLogin() {
-    const StreamProcessOps* stream = StreamProcessGetOps();
+    const StreamProcessOps& stream = OrvikStream();
     int ret = 0;
     if (info_is_low_power_device()) {
-        ret = stream->Login();
+        ret = stream.Login();
         CorePrepareFirstLogin();
     } else {
         CorePrepareFirstLogin();
-        ret = stream->Login();
+        ret = stream.Login();
     }
     // A fresh registration marks the first start; the first login ends it.
     if (info_get_account_state() != 0) info_set_account_state(0);
@@ -306,7 +311,7 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
     CoreState& core = OrvikState();
     int online = 0;
     int service = 0;
-    StreamProcessGetOps()->GetLoginStatus(&online, &service);
+    OrvikStream().GetLoginStatus(&online, &service);
     if (!online) {
         SDK_LOG(3, "status offline now\n");
         *shortRetry = true;
@@ -376,7 +381,7 @@ void CoreClearAccount() {
     int64_t now = Board::Clock::WallMs();
     ConfigFileGetOps()->SetParam(kCoreKeyResetTime, &now, sizeof now);
     OrvikLinks().detectReset();
-    StreamProcessGetOps()->StopStream();
+    OrvikStream().StopStream();
     StopBriskoSchedules();
     OrvikCloud().reset_work_log(0);
     device_server_status(kServerStatusRemoved);
@@ -553,7 +558,7 @@ int CoreStart() {
     }
     const COrvikCore::Links links = OrvikLinks();
     links.messagesStart(OrvikCloud());
-    StreamProcessGetOps()->Start();
+    OrvikStream().Start();
     ScheduleServiceStart();
     // A quit message left from the last stop would end the new worker at once.
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
@@ -583,7 +588,7 @@ int CoreStop() {
     }
     core.waitCv.notify_all();
     CoreStopTimeSync();
-    StreamProcessGetOps()->Stop();
+    OrvikStream().Stop();
     links.firmwareStop();
     MsgQueueThread_Stop(&core.queue);
     links.detectStopTimeTimer();
@@ -638,13 +643,16 @@ int CoreDoSleepServer() {
     return 1;
 }
 
-int CoreSuspend(void* keepAlive) { return StreamProcessGetOps()->Suspend(keepAlive); }
+int CoreSuspend(void* keepAlive) {
+    const COrvikHold hold;
+    return OrvikStream().Suspend(keepAlive);
+}
 
 int CoreRestore(void* restore, int value) {
     const COrvikHold hold;
     CoreSetWorkLogPaths();
     CoreStartTimeSync(1);
-    return StreamProcessGetOps()->Restore(restore, value);
+    return OrvikStream().Restore(restore, value);
 }
 
 int CoreResetAllFiles() {
@@ -770,27 +778,6 @@ void OrvikCorePauseInfo(int* seconds, int* count) {
 }
 
 const OrvikCoreOps* OrvikCoreGetOps() { return &kCoreOps; }
-
-COrvikCore::Links COrvikCore::ProductLinks() {
-    Links links;
-    links.loadProfile = [](const CloudSessionFace& cloud) {
-        return config_center_load_profile(cloud, FirmwareUpdateRecoveryUnexpectedOffStatus);
-    };
-    links.detectStart = DetectStart;
-    links.detectStop = DetectStop;
-    links.detectReset = DetectThreadReset;
-    links.detectCardStatus = DetectUpdateSDCardStatus;
-    links.detectStopTimeTimer = DetectStopSystemTimeTimer;
-    links.messagesStart = [](const CloudSessionFace& cloud) {
-        return ServerMsgQueueStart(CoreServerMsgTargets(cloud));
-    };
-    links.messagesStop = ServerMsgQueueStop;
-    links.wifiSwitchStatus = SendSwitchWifiStatus;
-    links.firmwareStart = FirmwareUpdateStart;
-    links.firmwareStop = FirmwareUpdateStop;
-    links.firmwareDeviceInfo = FirmwareUpdateDeviceInfo;
-    return links;
-}
 
 COrvikCore::COrvikCore(const Links& links) : m_state(new State(links)) {
     std::unique_lock<std::shared_mutex> alone(g_orvikHoldMutex);

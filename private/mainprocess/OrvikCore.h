@@ -8,6 +8,7 @@
 
 class CFaceSync;
 struct CloudSessionFace;
+struct StreamProcessOps;
 
 struct OrvikCoreOps {
     int (*Init)();
@@ -76,11 +77,16 @@ public:
         void (*firmwareStop)() = nullptr;
         int (*firmwareDeviceInfo)() = nullptr;
         // The cloud session the run's work logs and setting ends go to (the
-        // Core's, which outlives the run state; null: the process's).
+        // Core's, which outlives the run state; null: a library that is not
+        // there).
         const CloudSessionFace* cloud = nullptr;
         // The face synchronisation the worker's face job runs (the Core's,
         // which outlives the run state; null: none runs).
         CFaceSync* faces = nullptr;
+        // The library table the run starts, stops, logs in, suspends and
+        // restores (the Core's bridge's; null: a library that is not there,
+        // StreamProcessAbsent).
+        const StreamProcessOps* stream = nullptr;
     };
     // The product's: the configuration centre, the detection thread, the
     // server-message process and the firmware update.

@@ -18,6 +18,7 @@
 #include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/Core.h"
+#include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/setup/RegisterStatus.h"
@@ -238,7 +239,7 @@ int SetConfigCb(int type, void* value) {
         case 43: CheckSyncSystime(CallbackInt64(value)); return 1;
         case 50:
             SDK_LOG(3, "get dst info:%s\n", CallbackText(value));
-            DstStore(CoreDstLinks(), CallbackText(value));
+            DstStore(DeviceDstLinks(StreamBridgeCloud()), CallbackText(value));
             device_callback_call(106, value);
             return 1;
         case 51:

@@ -12,15 +12,12 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/basics/LiveState.h"
-#include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
-#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/secure_zero.h"
@@ -302,11 +299,57 @@ void InitStreamMgr() {
     StreamProcessInit::ApplyRunningSettings();
 }
 
+// The library is initialised once for the process, at the first call into
+// it through either table.
+void StreamReady() {
+    static std::once_flag once;
+    std::call_once(once, InitStreamMgr);
+}
+
+template <auto Operation, typename... Args>
+auto StreamWhenReady(Args... args) {
+    StreamReady();
+    return Operation(args...);
+}
+
 const StreamProcessOps kStreamOps = {
     StreamStart,           StreamStop,         StreamStopSend,       StreamStartSend,
     StreamLogin,           StreamLogout,       StreamStartProxy,     StreamSuspend,
     StreamRestore,         StreamGetLiveCount, StreamGetLoginStatus, StreamStopStream,
     StreamSetLoginStatus,  StreamSetConnectStatus, StreamDisConnectServer, StreamGetRelayRtt};
+
+const StreamProcessOps kStreamBridgeOps = {
+    StreamWhenReady<StreamStart>,
+    StreamWhenReady<StreamStop>,
+    StreamWhenReady<StreamStopSend>,
+    StreamWhenReady<StreamStartSend>,
+    StreamWhenReady<StreamLogin>,
+    StreamWhenReady<StreamLogout>,
+    StreamWhenReady<StreamStartProxy>,
+    StreamWhenReady<StreamSuspend, void*>,
+    StreamWhenReady<StreamRestore, void*, int>,
+    StreamWhenReady<StreamGetLiveCount>,
+    StreamWhenReady<StreamGetLoginStatus, int*, int*>,
+    StreamWhenReady<StreamStopStream>,
+    StreamWhenReady<StreamSetLoginStatus, int>,
+    StreamWhenReady<StreamSetConnectStatus, int>,
+    StreamWhenReady<StreamDisConnectServer>,
+    StreamWhenReady<StreamGetRelayRtt>};
+
+int StreamAbsentCall() { return -1; }
+int StreamAbsentPointer(void*) { return -1; }
+int StreamAbsentRestore(void*, int) { return -1; }
+int StreamAbsentValue(int) { return -1; }
+void StreamAbsentLoginStatus(int* online, int* service) {
+    if (online) *online = 0;
+    if (service) *service = 0;
+}
+
+const StreamProcessOps kStreamAbsentOps = {
+    StreamAbsentCall,    StreamAbsentCall,      StreamAbsentCall,        StreamAbsentCall,
+    StreamAbsentCall,    StreamAbsentCall,      StreamAbsentCall,        StreamAbsentPointer,
+    StreamAbsentRestore, StreamAbsentCall,      StreamAbsentLoginStatus, StreamAbsentCall,
+    StreamAbsentValue,   StreamAbsentValue,     StreamAbsentCall,        StreamAbsentCall};
 
 }  // namespace
 
@@ -385,26 +428,13 @@ namespace {
 
 CLiveState<const CStreamBridge::Links> g_bridgeLive;
 
-int StreamCoreNotice(int subtype, const void* data, int length) {
-    return OrvikCoreGetOps()->ExternalMessageHandle(subtype, data, length);
-}
-
 }  // namespace
-
-CStreamBridge::Links CStreamBridge::ProductLinks() {
-    Links links;
-    links.coreNotice = StreamCoreNotice;
-    links.filterStart = InternalEventFilterStart;
-    links.filterStop = InternalEventFilterStop;
-    links.filterStopCombined = InternalEventFilterStopCombineEvent;
-    links.filterThumb = InternalEventFilterSetSdcardThumb;
-    links.serverMessage = ProcessMessageEvent;
-    return links;
-}
 
 CStreamBridge::CStreamBridge(const Links& links) : m_links(links) { g_bridgeLive.Claim(&m_links, "stream bridge"); }
 
 CStreamBridge::~CStreamBridge() { g_bridgeLive.Release(); }
+
+const StreamProcessOps& CStreamBridge::Ops() const { return kStreamBridgeOps; }
 
 CStreamBridge::Links StreamBridgeLinks() {
     // The library's callbacks outlive the Core: a copy, which a drop waits for.
@@ -416,8 +446,8 @@ std::shared_ptr<const CloudSessionFace> StreamBridgeCloud() {
     static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
     std::shared_ptr<const CloudSessionFace> cloud =
         g_bridgeLive.ReadOr(product, [](const CStreamBridge::Links& links) { return links.cloud; });
-    // The process's face lives to its end: nothing to own.
-    return cloud ? cloud : std::shared_ptr<const CloudSessionFace>(std::shared_ptr<void>(), &CloudSession());
+    // The absent face lives to the process's end: nothing to own.
+    return cloud ? cloud : std::shared_ptr<const CloudSessionFace>(std::shared_ptr<void>(), &CloudSessionAbsent());
 }
 
 std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {
@@ -425,11 +455,12 @@ std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {
     std::shared_ptr<const SDCardRecorderFace> recorder =
         g_bridgeLive.ReadOr(product, [](const CStreamBridge::Links& links) { return links.recorder; });
     return recorder ? recorder
-                    : std::shared_ptr<const SDCardRecorderFace>(std::shared_ptr<void>(), &SDCardRecorder());
+                    : std::shared_ptr<const SDCardRecorderFace>(std::shared_ptr<void>(), &SDCardRecorderAbsent());
 }
 
 const StreamProcessOps* StreamProcessGetOps() {
-    static std::once_flag once;
-    std::call_once(once, InitStreamMgr);
+    StreamReady();
     return &kStreamOps;
 }
+
+const StreamProcessOps* StreamProcessAbsent() { return &kStreamAbsentOps; }

@@ -37,17 +37,25 @@ struct StreamProcessOps {
     int (*GetRelayRtt)();
 };
 
-// The process-wide table, filled on the first call.
+// The process-wide table, filled on the first call: for the flat faces
+// and the modules' tests; the Core's members are handed the bridge's
+// (CStreamBridge::Ops).
 const StreamProcessOps* StreamProcessGetOps();
+
+// A library that is not there: every start, stop and query answers -1,
+// nothing is sent, the login status is offline with no service. For a run
+// handed no bridge.
+const StreamProcessOps* StreamProcessAbsent();
 
 // The core modules the bridge hands to: the core's notices, the event
 // filter and the server messages. The Core owns one (Core::Links::bridge,
 // the product's modules unless a test hands in its own); a CStreamBridge
 // made with links of its own (every one set) is what the bridge reaches
-// while it lives; without one it reaches the product's modules. One lives
-// at a time. The library's callbacks may still run when it is dropped:
-// they take a copy of the links (or of one of its shared faces), which the
-// drop waits for, and reach the product's modules after it.
+// while it lives; without one it reaches the product's modules and no
+// cloud session or card recorder. One lives at a time. The library's
+// callbacks may still run when it is dropped: they take a copy of the links
+// (or of one of its shared faces), which the drop waits for, and reach the
+// product's modules and the absent faces after it.
 class CStreamBridge {
 public:
     struct Links {
@@ -65,7 +73,7 @@ public:
         int (*serverMessage)(const char* source, const char* text, int type, int isResponse) = nullptr;
         // The cloud session the table and the callbacks talk to and the card
         // recorder the playback and event callbacks read (the Core's), shared
-        // as the callbacks may outlive the Core; null: the process's.
+        // as the callbacks may outlive the Core; null: none there.
         std::shared_ptr<const CloudSessionFace> cloud;
         std::shared_ptr<const SDCardRecorderFace> recorder;
     };
@@ -77,6 +85,13 @@ public:
     ~CStreamBridge();
     CStreamBridge(const CStreamBridge&) = delete;
     CStreamBridge& operator=(const CStreamBridge&) = delete;
+
+    // The library table's operations as this bridge works them (on its
+    // faces while it lives): the first call of any entry initialises the
+    // library, once for the process, as the process's table's first fetch
+    // does. The table lives to the process's end, so a member's thread that
+    // outlives the Core still calls into it safely.
+    const StreamProcessOps& Ops() const;
 
 private:
     const Links m_links;

@@ -21,8 +21,10 @@ void StreamRegisterCallbacks();
 
 // The living bridge's links, or the product's.
 CStreamBridge::Links StreamBridgeLinks();
-// The living bridge's cloud session and card recorder, or the process's
-// (the reaches' faces) when none lives or it was handed none.
+// The living bridge's cloud session and card recorder, or a library and a
+// recorder that are not there (CloudSessionAbsent, SDCardRecorderAbsent)
+// when none lives or it was handed none: the library's callbacks that run
+// after the Core is gone reach nothing.
 // Only these, not a copy of the links: the playback callbacks ask per frame.
 std::shared_ptr<const CloudSessionFace> StreamBridgeCloud();
 std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder();

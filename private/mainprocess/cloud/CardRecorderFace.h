@@ -3,10 +3,10 @@
 // face forwards to the recorder's flat functions (and so to the living
 // CSDCardRecorder; sdcard/sdcard_recorder_face.h); a test hands in one over
 // a recorder of its own. The Core holds the face of its run
-// (Core::Links::recorder) and hands it to the bridge; a module not yet
-// handed it reaches it through SDCardRecorder(). An entry left unset
-// answers as a recorder that is not there: stopped, -1 or null, outputs
-// left alone (buffers are still freed).
+// (Core::Links::recorder) and hands it to the bridge; only the flat
+// interface reaches the process's (sdcard/sdcard_recorder_face.h). An
+// entry left unset answers as a recorder that is not there: stopped, -1 or
+// null, outputs left alone (buffers are still freed).
 #pragma once
 
 #include <cstdint>
@@ -72,3 +72,10 @@ struct SDCardRecorderFace {
     std::function<int(SDCardSectionList** list)> free_section_list = [](SDCardSectionList**) { return -1; };
     std::function<void(void* buffer)> free_buffer = [](void* buffer) { std::free(buffer); };
 };
+
+// A face with every entry unset: a recorder that is not there. What a
+// module uses when it was handed no face (or its handler outlived the Core).
+inline const SDCardRecorderFace& SDCardRecorderAbsent() {
+    static const SDCardRecorderFace absent;
+    return absent;
+}

@@ -1,6 +1,7 @@
-// The cloud session face the core's modules reach by CloudSession() while
-// they do not yet receive it as a link: the living CCloudSessionReach's (a
-// test's), else the library's own (see CFaceReach).
+// The process's cloud session face, which only the flat interface reaches
+// (it hands it to the Core it makes; the Core's modules are handed the
+// Core's): the living CCloudSessionReach's (a test's), else the library's
+// own (see CFaceReach).
 #pragma once
 
 #include "private/mainprocess/basics/FaceReach.h"
@@ -12,9 +13,5 @@ struct CloudSessionRealReach {
 };
 using CCloudSessionReach = CFaceReach<CloudSessionFace, CloudSessionRealReach>;
 
-// What the core calls: CCloudSessionReach::Face().
+// What the flat interface calls: CCloudSessionReach::Face().
 inline const CloudSessionFace& CloudSession() { return CCloudSessionReach::Face(); }
-
-// A work-log line through the reach's face (see the face-taking one in
-// cloud/CloudSessionFace.h).
-int CloudSessionWriteWorkLog(int log, int level, const char* actionId, const char* word, const char* format, ...);

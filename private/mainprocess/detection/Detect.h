@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct CloudSessionFace;
@@ -37,7 +38,7 @@ public:
         // secret are stored (null: none stored).
         int (*checkAccount)() = nullptr;
         // The stream process's login status (null: offline, no service).
-        void (*loginStatus)(int* online, int* service) = nullptr;
+        std::function<void(int* online, int* service)> loginStatus;
         // The card's status (1 no card, 2 abnormal, 3 ready ...) saved to
         // the cloud: 0, else failed (null: -1).
         int (*saveCardStatus)(int status) = nullptr;

@@ -50,7 +50,7 @@ CDeviceBehaviour::Links BehaviourLinks() {
     return state ? state->links : CDeviceBehaviour::Links();
 }
 
-void BehaviourReach(void (*link)()) {
+void BehaviourReach(const std::function<void()>& link) {
     if (link) link();
 }
 

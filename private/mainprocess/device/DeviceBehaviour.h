@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct CloudSessionFace;
@@ -23,8 +24,8 @@ public:
     // The core modules the device layer reaches; a null link is skipped.
     struct Links {
         // The stream process's sending on and off.
-        void (*sendOn)() = nullptr;
-        void (*sendOff)() = nullptr;
+        std::function<void()> sendOn;
+        std::function<void()> sendOff;
         // Detection looks at the card again.
         void (*checkCard)() = nullptr;
         // Off only: the server's broadcasts, the audio queue, the smart-link capture.

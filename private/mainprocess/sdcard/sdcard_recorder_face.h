@@ -1,6 +1,6 @@
-// The recorder's real face over its flat functions, and the face the core's
-// modules reach by SDCardRecorder() while they do not yet receive it as a
-// link: the living CSDCardRecorderReach's (a test's), else the real one.
+// The recorder's real face over its flat functions, and the process's face,
+// which only the flat interface reaches (it hands it to the Core it makes):
+// the living CSDCardRecorderReach's (a test's), else the real one.
 #pragma once
 
 #include "private/mainprocess/basics/FaceReach.h"
@@ -17,5 +17,5 @@ struct SDCardRecorderRealReach {
 };
 using CSDCardRecorderReach = CFaceReach<SDCardRecorderFace, SDCardRecorderRealReach>;
 
-// What the core's modules call: CSDCardRecorderReach::Face().
+// What the flat interface calls: CSDCardRecorderReach::Face().
 inline const SDCardRecorderFace& SDCardRecorder() { return CSDCardRecorderReach::Face(); }

@@ -350,7 +350,7 @@ void RegisterSetCoreStopped(int stopped) {
     WakeModes();
 }
 
-bool RegisterStartCloud(int (*start)(), int* result) {
+bool RegisterStartCloud(const std::function<int()>& start, int* result) {
     // The application's stream start comes from product threads, with or
     // without a core living.
     CRegisterHold live;

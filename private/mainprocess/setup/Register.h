@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "private/mainprocess/setup/RegisterStatus.h"
@@ -61,9 +62,9 @@ public:
         // The cloud library's start, its proxy's start and its stop (the
         // Core's: the stream process's; null: nothing is started or
         // stopped).
-        int (*startCloud)() = nullptr;
-        int (*startCloudProxy)() = nullptr;
-        int (*stopCloud)() = nullptr;
+        std::function<int()> startCloud;
+        std::function<int()> startCloudProxy;
+        std::function<int()> stopCloud;
         // 1 when an account is stored, else 0 with the missing account told
         // to the device status (the Core's: its core_check_local_account);
         // null: no account. A Wi-Fi-only registration reports by it.
@@ -123,13 +124,13 @@ void RegisterSetCoreStopped(int stopped);
 // so the library's stop that follows also ends what this start began; a
 // start after the stop would leave the library's threads running past the
 // program's teardown.
-bool RegisterStartCloud(int (*start)(), int* result = nullptr);
+bool RegisterStartCloud(const std::function<int()>& start, int* result = nullptr);
 // The cloud library's calls as the living registration's links give them
 // (a call that does nothing and answers 0 where they give none).
 struct RegisterCloudCalls {
-    int (*start)();
-    int (*startProxy)();
-    int (*stop)();
+    std::function<int()> start;
+    std::function<int()> startProxy;
+    std::function<int()> stop;
 };
 RegisterCloudCalls RegisterCloud();
 // Hands a camera add's result to the product through the living

@@ -2,8 +2,8 @@
 // zone's offset changes, kept in "dst.cfg" of the configuration directory,
 // and the shift of schedule times by the offset in force. What it needs of
 // the core above the stores (the configuration directory, the cloud's
-// query) comes as links with each call; the Core makes the product's
-// (CoreDstLinks, private/mainprocess/Core.h).
+// query) comes as links with each call; the product's are the device
+// record's (DeviceDstLinks, private/mainprocess/device/DeviceDst.h).
 //
 // One mutex guards the file and the table. It and the file's path live from
 // the first use to the end of the process, so the cloud's answer and the

@@ -12,6 +12,7 @@
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/store/CoreFiles.h"
@@ -106,7 +107,12 @@ int cc_api_init(cc_init_param* param) {
     char version[50] = {};
     CloudSession().thread_key_create();
     if (!param) return ApiFailed(kCoreErrInvalidParam);
-    CoreMake();
+    // The process's faces: the library's and the recorder's own, or the
+    // ones a test reaches.
+    Core::Links links = Core::ProductLinks();
+    links.cloud = CloudSession();
+    links.recorder = SDCardRecorder();
+    CoreMake(links);
     info_init_defaults();
     const bool toFile = param->log_path && param->log_path[0] != '\0';
     sdk_log_init(toFile ? param->log_path : nullptr, "camerasdk.log");

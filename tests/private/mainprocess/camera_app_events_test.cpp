@@ -161,6 +161,8 @@ protected:
     // reaches, made first and dropped last.
     TestSupport::CRecordingRecorder recorder;
     CSDCardRecorderReach recorderReach{recorder.Face()};
+    // The bridge the application table reaches, over the two above.
+    CoreTest::CCaseBridge bridge{cloud.Face(), recorder.Face()};
     // The schedule process the entry and the filter ask, made before and
     // dropped after the filter's run.
     CEventSchedule schedule{EventsSchedule()};

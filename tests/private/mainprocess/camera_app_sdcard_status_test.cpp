@@ -13,6 +13,7 @@
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "sdk/api/cc_api.h"
+#include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -37,6 +38,9 @@ protected:
     CDeviceInfo m_info;
     // The recorder the card status reaches (the Core's in the product).
     CSDCardRecorder m_recorder;
+    // The bridge the application table reaches: the library's face and the
+    // recorder's own over the one above, as the flat interface hands them.
+    CoreTest::CCaseBridge m_bridge{CloudSessionRealFace(), SDCardRealRecorderFace()};
 
     void SetUp() override {
         SDCardRemoveTree("/mnt/sdcard");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "sdk/api/cc_api.h"
+#include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
@@ -62,6 +64,9 @@ protected:
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
+    // The bridge the application table reaches, over the two above (a case
+    // may drop it for one of its own).
+    std::optional<CoreTest::CCaseBridge> m_bridge{std::in_place, m_cloud.Face(), m_recorder.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
 
@@ -143,6 +148,7 @@ TEST_F(CameraAppSDCardTest, FullTimeModeOpensTheWriterOnTheFirstKeyFrameOfChanne
 TEST_F(CameraAppSDCardTest, HandedRecorderAndSessionOfTheBridgeAreTheOnesUsed) {
     TestSupport::CRecordingCloudSession handedCloud;
     TestSupport::CRecordingRecorder handedRecorder;
+    m_bridge.reset();
     {
         CStreamBridge::Links links = CStreamBridge::ProductLinks();
         links.cloud = std::make_shared<const CloudSessionFace>(handedCloud.Face());

@@ -17,7 +17,9 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace CoreTest {
@@ -117,6 +119,27 @@ private:
     TestSupport::CRecordingCloudSession m_lib;
     const CloudSessionFace m_face{m_lib.Face()};
     CCloudSessionReach m_reach{m_face};
+};
+
+// A bridge over the product's modules and a case's faces (the real
+// recorder's unless one is given), for cases that drive the bridge's table,
+// the application table or the library's callbacks without a Core: without
+// a bridge they reach a library and a recorder that are not there. One
+// lives at a time, so not beside a Core.
+class CCaseBridge {
+public:
+    explicit CCaseBridge(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder = SDCardRealRecorderFace())
+        : m_bridge(Links(cloud, recorder)) {}
+
+private:
+    static CStreamBridge::Links Links(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder) {
+        CStreamBridge::Links links = CStreamBridge::ProductLinks();
+        links.cloud = std::make_shared<const CloudSessionFace>(cloud);
+        links.recorder = std::make_shared<const SDCardRecorderFace>(recorder);
+        return links;
+    }
+
+    CStreamBridge m_bridge;
 };
 
 // Keys and items present in the maps can be read; writes are recorded in

@@ -70,6 +70,9 @@ protected:
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
+    // The bridge the application table's card control reaches, over the
+    // two above.
+    CoreTest::CCaseBridge m_bridge{cloud.Face(), m_recorder.Face()};
     // The detection's links (a test may drop them).
     std::optional<CDetect> m_detect{std::in_place, DetectTestLinks(cloud, m_recorder)};
     // The device record the module reads (dropped after everything else).

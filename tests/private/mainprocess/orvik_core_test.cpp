@@ -35,6 +35,7 @@
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/board/clock.h"
@@ -74,8 +75,12 @@ int StoryLoadProfile(const CloudSessionFace&) {
     return 1;
 }
 
-COrvikCore::Links StoryLinks() {
+// A bridge's table and a cloud session for the run, or none (a Core hands
+// its own).
+COrvikCore::Links StoryLinks(const CStreamBridge* bridge = nullptr, const CloudSessionFace* cloud = nullptr) {
     COrvikCore::Links links;
+    links.stream = bridge ? &bridge->Ops() : nullptr;
+    links.cloud = cloud;
     links.loadProfile = StoryLoadProfile;
     links.detectStart = [] { return 0; };
     links.detectStop = [] {};
@@ -156,8 +161,17 @@ protected:
     CDeviceInfo m_info;
     // With the Wi-Fi name report the Core hands it.
     CDeviceStatus m_status{CDeviceStatus::Links{save_wifi_setting}};
+    // The bridge the run is handed, over the product's modules and the
+    // case's session.
+    CStreamBridge m_bridge{CaseBridge()};
     // The core's run state, fresh for each case, and the modules it drives.
-    COrvikCore m_core{StoryLinks()};
+    COrvikCore m_core{StoryLinks(&m_bridge, &cloud.Face())};
+
+    CStreamBridge::Links CaseBridge() const {
+        CStreamBridge::Links links = CStreamBridge::ProductLinks();
+        links.cloud = cloud.Shared();
+        return links;
+    }
 
     void SetUp() override {
         StartCase(product, cloud);
@@ -561,10 +575,14 @@ protected:
         SetConfigCb(22, &offline);
     }
     // The Core's run drives the story's modules; its bridge hands on nothing.
-    static Core::Links RunLinks() {
+    // The case's session and the Core's own recorder, as the flat
+    // interface hands them.
+    Core::Links RunLinks() const {
         Core::Links links;
         links.orvik = StoryLinks();
         links.bridge = QuietBridge();
+        links.cloud = cloud.Face();
+        links.recorder = SDCardRealRecorderFace();
         return links;
     }
     // The living Core's core initialised over the board's store, with an account.

@@ -76,9 +76,12 @@ int BridgeMessage(const char* source, const char* text, int type, int isResponse
 // The cloud session the bridge last started the event filter on.
 std::atomic<const CloudSessionFace*> g_filterCloud{nullptr};
 
-// The core modules the bridge hands to, as story lines.
-CStreamBridge::Links BridgeLinks() {
+// The core modules the bridge hands to, as story lines, and the case's
+// faces.
+CStreamBridge::Links BridgeLinks(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder) {
     CStreamBridge::Links links;
+    links.cloud = std::make_shared<const CloudSessionFace>(cloud);
+    links.recorder = std::make_shared<const SDCardRecorderFace>(recorder);
     links.coreNotice = BridgeNotice;
     links.filterStart = [](std::shared_ptr<const CloudSessionFace> cloud) {
         g_filterCloud.store(cloud.get());
@@ -113,7 +116,7 @@ public:
         TestSupport::CRecordingRecorder recorder;
         CSDCardRecorderReach recorderReach{recorder.Face()};
         CDeviceInfo info;
-        CStreamBridge bridge{BridgeLinks()};
+        CStreamBridge bridge{BridgeLinks(cloud.Face(), recorder.Face())};
         CoreTest::MemorySettings settings;
         cloud.Reset();
         StreamProcessGetOps();
@@ -140,7 +143,7 @@ protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // The core modules the bridge hands to.
-    CStreamBridge m_bridge{BridgeLinks()};
+    CStreamBridge m_bridge{BridgeLinks(cloud.Face(), m_recorder.Face())};
 
     void SetUp() override {
         cc_set_device(&product.table);
@@ -836,7 +839,8 @@ TEST_F(StreamBridgeTest, SimpleOperations) {
 }
 
 // A bridge handed faces of its own: the table and the playback callbacks
-// reach them while it lives, and the process's once it is dropped.
+// reach them while it lives; once it is dropped they reach neither them nor
+// the process's, but a library and a recorder that are not there.
 TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
     CoreTest::CCoreCloud processCloud;
     TestSupport::CRecordingRecorder processRecorder;
@@ -846,9 +850,7 @@ TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
     TestSupport::CRecordingRecorder handedRecorder;
     const StreamProcessOps* ops = StreamProcessGetOps();
     {
-        CStreamBridge::Links links = BridgeLinks();
-        links.cloud = std::make_shared<const CloudSessionFace>(handedCloud.Face());
-        links.recorder = std::make_shared<const SDCardRecorderFace>(handedRecorder.Face());
+        CStreamBridge::Links links = BridgeLinks(handedCloud.Face(), handedRecorder.Face());
         CStreamBridge bridge{links};
         processCloud.Reset();
         ops->Stop();
@@ -864,10 +866,11 @@ TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
     }
     handedCloud.Reset();
     handedRecorder.Reset();
+    processCloud.Reset();
     ops->Stop();
-    MediaOpen(0, 2, 3000, 4000);
-    EXPECT_EQ(1u, processCloud.Lib().CallsOf("Brook_Stream_Stop").size());
-    EXPECT_EQ((Lines{"SDCardStartRead 3000 2"}), processRecorder.Calls());
+    EXPECT_EQ(nullptr, MediaOpen(0, 2, 3000, 4000));
+    EXPECT_TRUE(processCloud.Lib().Calls().empty());
+    EXPECT_TRUE(processRecorder.Calls().empty());
     EXPECT_TRUE(handedCloud.Calls().empty());
     EXPECT_TRUE(handedRecorder.Calls().empty());
 }

@@ -157,6 +157,12 @@ protected:
         g_initResult = 0;
         g_suspendResult = 0;
     }
+    // The product's Core over the case's cloud session.
+    Core::Links CaseCoreLinks() const {
+        Core::Links links = Core::ProductLinks();
+        links.cloud = cloud.Face();
+        return links;
+    }
     // Each case starts without the flat face's Core.
     void TearDown() override {
         CoreDrop();
@@ -373,7 +379,7 @@ cc_device_info Device() {
 }
 
 TEST_F(CcApiTest, DeviceInfoStoresEveryFieldAndOrsTheResults) {
-    Core core;
+    Core core{CaseCoreLinks()};
     cc_module_info m{};
     std::strcpy(m.module_id, "MOD1");
     std::strcpy(m.hardware_id, "HW9");
@@ -411,7 +417,7 @@ TEST_F(CcApiTest, DeviceInfoStoresEveryFieldAndOrsTheResults) {
 }
 
 TEST_F(CcApiTest, FeatureAndDefineListsHaveTheirLimits) {
-    Core core;
+    Core core{CaseCoreLinks()};
     std::vector<int> ids(257);
     for (int i = 0; i < 257; ++i) ids[i] = 1000 + i;
     EXPECT_EQ(0, cc_api_set_device_feature(256, ids.data()));

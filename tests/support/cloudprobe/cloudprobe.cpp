@@ -66,7 +66,10 @@
 #include "cloudstream/relay/StreamHelpers.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "private/mainprocess/StreamCallbacks.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/clock_steps.h"
 #include "tests/support/cloudprobe/cloudprobe_api.h"
@@ -1178,6 +1181,13 @@ int main() {
 
     // The card commands play back through the recorder's reading side.
     CSDCardRecorder recorder;
+    // The media and timeline callbacks reach the library and the recorder
+    // through the bridge, handed their own faces as the flat interface
+    // hands the Core the process's.
+    CStreamBridge::Links bridgeLinks = CStreamBridge::ProductLinks();
+    bridgeLinks.cloud = std::make_shared<const CloudSessionFace>(CloudSessionRealFace());
+    bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(SDCardRealRecorderFace());
+    CStreamBridge bridge{bridgeLinks};
     ConfigData& config = *ConfigData::Instance();
     config.CreateStreamConfigList(2, 1);
     TestSupport::CFakeHost::Instance().SetListener(ProbeHostCall);

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,12 @@ int main(int argc, char** argv) {
     // what the Core would hand it: the session, the process's recorder and
     // the stream process's media to the cloud.
     const SDCardRecorderFace recorderFace{SDCardRealRecorderFace()};
+    // The bridge the stream process's table and the library's callbacks
+    // reach, handed the two faces as the Core hands it its own.
+    CStreamBridge::Links bridgeLinks = CStreamBridge::ProductLinks();
+    bridgeLinks.cloud = std::make_shared<const CloudSessionFace>(cloudFace);
+    bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(recorderFace);
+    CStreamBridge bridge{bridgeLinks};
     CCustomerConfig::Links configLinks;
     configLinks.cloud = &cloudFace;
     configLinks.recorder = &recorderFace;

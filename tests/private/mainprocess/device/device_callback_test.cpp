@@ -308,7 +308,8 @@ TEST(DeviceCallbackMisc, DoorLockRelayAddressAndFeatureTexts) {
 
 TEST(DeviceCallbackTimeline, SectionsComeFromTheRecorderAndAreFreedByType2) {
     TestSupport::CRecordingRecorder recorder;
-    CSDCardRecorderReach reach{recorder.Face()};
+    // The library's callbacks read the recorder the bridge is handed.
+    CoreTest::CCaseBridge bridge{CloudSessionAbsent(), recorder.Face()};
     CDeviceInfo deviceInfo;
     recorder.SetStatus(kSDCardRunning);
     recorder.SetSections({{1000, 2000, 0}, {3000, 4000, 0}});

@@ -82,6 +82,8 @@ protected:
     CoreTest::CCoreCloud cloud;
     // The recorder the set's links hand, made first and dropped last.
     TestSupport::CRecordingRecorder recorder;
+    // The bridge the set's product links reach, over the two above.
+    CoreTest::CCaseBridge bridge{cloud.Face(), recorder.Face()};
     // The set's links as the Core gives them: the product's tables, and
     // the recorder above.
     TidingsLinks tidings = Tidings();

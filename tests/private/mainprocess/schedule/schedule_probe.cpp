@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/Core.h"
+#include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/store/xml_module.h"
@@ -82,7 +82,7 @@ int ProbeDst(const char* zone, long long now, long long start, long long stop) {
     info_set_config_path("/etc/conf");
     if (xml_module_init("/etc/conf/config.xml") != 0 || xml_module_set_timeZone(zone) != 0) return 1;
     Board::Clock::UseManual(1000000000LL, now * 1000000LL);
-    const DstLinks links = CoreDstLinks(std::make_shared<const CloudSessionFace>(cloud.Face()));
+    const DstLinks links = DeviceDstLinks(std::make_shared<const CloudSessionFace>(cloud.Face()));
     const int result = DstRefresh(links);
     int64_t s = start;
     int64_t e = stop;

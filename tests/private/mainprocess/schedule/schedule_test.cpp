@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/Core.h"
+#include "private/mainprocess/StreamProcessState.h"
+#include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -152,7 +153,7 @@ const char* const kScheduleItems =
 // report.
 CSchedules::Links ProductScheduleLinks() {
     CSchedules::Links links;
-    links.shift = [](int64_t* start, int64_t* stop) { DstShift(CoreDstLinks(), start, stop); };
+    links.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
     links.motionFilter = InternalEventFilterSetMotionScheduleFilter;
     links.offdutyFilter = InternalEventFilterSetOffdutyScheduleFilter;
     links.saveStatus = save_status_setting;
@@ -163,6 +164,8 @@ class ScheduleModuleTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    // The bridge whose session the product's shift asks, over the one above.
+    CoreTest::CCaseBridge bridge{cloud.Face()};
     // The customer configuration whose cloud session the settings reports reach.
     CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The schedules' links, the product's unless a test hands its own.
@@ -548,7 +551,7 @@ protected:
     }
     static void Zone(const char* text) { ASSERT_EQ(0, xml_module_set_timeZone(text)); }
     // The product's links over the test's cloud session.
-    DstLinks ProductDst() const { return CoreDstLinks(cloud.Shared()); }
+    DstLinks ProductDst() const { return DeviceDstLinks(cloud.Shared()); }
 };
 
 TEST_F(DstTest, TheTableFollowsTheFileOfTheZone) {
