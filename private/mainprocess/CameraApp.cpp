@@ -12,7 +12,6 @@
 #include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/StreamProcessState.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/event/EventEntry.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"

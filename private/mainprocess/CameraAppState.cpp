@@ -11,7 +11,7 @@
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/StreamProcessState.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
 #include "private/mainprocess/setup/Register.h"

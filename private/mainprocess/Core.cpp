@@ -12,7 +12,6 @@
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/StreamProcessState.h"
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/detection/Detect.h"

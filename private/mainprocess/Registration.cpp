@@ -2,6 +2,7 @@
 #include "private/mainprocess/Registration.h"
 
 #include "private/mainprocess/setup/Register.h"
+#include "private/mainprocess/slink/SmartLinkThreads.h"
 
 int registration_init() { return GetRegisterOps()->Init(); }
 void registration_uninit() { GetRegisterOps()->Uninit(); }
@@ -11,3 +12,6 @@ int registration_direct(cc_direct_register_info info) {
 }
 int registration_qrcode(const char* text) { return GetRegisterOps()->directQrcodeRegisterDevice(text); }
 int registration_stop() { return GetRegisterOps()->stopRegister(); }
+
+// The smart-link registration released when the camera goes off.
+void registration_release_smartlink() { SmartLink::SmartLinkReleaseRun(); }

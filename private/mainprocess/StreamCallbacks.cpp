@@ -26,7 +26,6 @@
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 
 namespace StreamState {

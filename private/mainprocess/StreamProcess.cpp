@@ -18,7 +18,6 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/basics/LiveState.h"
-#include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/secure_zero.h"
 

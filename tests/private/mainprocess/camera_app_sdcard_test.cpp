@@ -17,7 +17,7 @@
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/StreamProcessState.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "sdk/api/cc_api.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"

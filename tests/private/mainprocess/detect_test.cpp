@@ -18,7 +18,6 @@
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/StreamProcessState.h"
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "sdk/api/cc_api.h"

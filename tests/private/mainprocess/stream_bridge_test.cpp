@@ -21,7 +21,6 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamCallbacks.h"
-#include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"

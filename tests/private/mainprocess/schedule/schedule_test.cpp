@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/StreamProcessState.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
