@@ -49,6 +49,7 @@
 namespace {
 
 using TestSupport::ReadBoardFile;
+using TestSupport::ReadBoardFileFrom;
 using TestSupport::WriteBoardFile;
 
 // What the doubles were asked, in order ("light 15", "volume 50", ...).
@@ -436,7 +437,7 @@ protected:
         *out = value;
         return cc_product_device_cb(op, out, nullptr);
     }
-    std::string LogSince(size_t mark) const { return ReadBoardFile("/tmp/device.log").substr(mark); }
+    std::string LogSince(size_t mark) const { return ReadBoardFileFrom("/tmp/device.log", mark); }
     size_t LogMark() const { return ReadBoardFile("/tmp/device.log").size(); }
     const HubDouble::Settings& Motion() const { return m_hub.settings; }
 

@@ -84,7 +84,7 @@ protected:
         return out;
     }
 
-    std::string Log() const { return TestSupport::ReadBoardFile(kLog).substr(logMark_); }
+    std::string Log() const { return TestSupport::ReadBoardFileFrom(kLog, logMark_); }
 
     CStorage storage_;
     size_t journalMark_ = 0;

@@ -56,7 +56,7 @@ class LogTail {
    public:
     LogTail() : from_(TestSupport::ReadBoardFile("/tmp/device.log").size()) {}
     int Count(const std::string& text) const {
-        std::string log = TestSupport::ReadBoardFile("/tmp/device.log").substr(from_);
+        std::string log = TestSupport::ReadBoardFileFrom("/tmp/device.log", from_);
         int n = 0;
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;

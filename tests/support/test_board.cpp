@@ -1,5 +1,6 @@
 #include "tests/support/test_board.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -106,11 +106,31 @@ void ReplaceBoardFile(const std::string& devicePath, const std::string& content)
     if (!r.ok()) throw std::runtime_error("replacing " + devicePath + " failed");
 }
 
-std::string ReadBoardFile(const std::string& devicePath) {
-    std::ifstream in(BoardFile(devicePath), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+std::string ReadBoardFile(const std::string& devicePath) { return ReadBoardFileFrom(devicePath, 0); }
+
+std::string ReadBoardFileFrom(const std::string& devicePath, size_t offset) {
+    // Straight into the string: polls read logs of hundreds of kilobytes
+    // many times a second, and a stream's copies of them cost more than the
+    // product code they watch.
+    std::string text;
+    const int fd = ::open(BoardFile(devicePath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (offset > 0) throw std::out_of_range("ReadBoardFileFrom: " + devicePath + " is missing");
+        return text;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        if (static_cast<size_t>(st.st_size) < offset) {
+            ::close(fd);
+            throw std::out_of_range("ReadBoardFileFrom: " + devicePath + " is shorter than the offset");
+        }
+        text.reserve(static_cast<size_t>(st.st_size) - offset);
+    }
+    char buf[65536];
+    off_t at = static_cast<off_t>(offset);
+    for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
 }
 
 }  // namespace TestSupport

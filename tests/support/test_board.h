@@ -2,6 +2,7 @@
 // temporary directory, named by PELUX_ROOT for this process.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace TestSupport {
@@ -20,6 +21,10 @@ std::string BoardFile(const std::string& devicePath);
 // Writes a file on the board (parents created).
 void WriteBoardFile(const std::string& devicePath, const std::string& content);
 std::string ReadBoardFile(const std::string& devicePath);
+// The file from byte `offset` on, as ReadBoardFile(path).substr(offset)
+// (which throws std::out_of_range past the end) without reading what
+// comes before it.
+std::string ReadBoardFileFrom(const std::string& devicePath, size_t offset);
 // Writes a file on the board in one step (a new file renamed over the old
 // one), so that a reader polling it, such as the simulated chip with its
 // control files, never sees it half written.

@@ -214,7 +214,7 @@ protected:
         SetUp();
     }
 
-    std::string Log() const { return TestSupport::ReadBoardFile(kHeadLog).substr(logMark_); }
+    std::string Log() const { return TestSupport::ReadBoardFileFrom(kHeadLog, logMark_); }
     bool Logged(const std::string& needle) const { return Log().find(needle) != std::string::npos; }
 
     CPtz& Head() {

@@ -175,7 +175,7 @@ class PtzLastPositionFile : public testing::Test {
 protected:
     static void SetUpTestSuite() { Base::LogInit("/tmp", "ptz.log"); }
     void SetUp() override { logMark_ = TestSupport::ReadBoardFile(kPtzLog).size(); }
-    std::string Log() const { return TestSupport::ReadBoardFile(kPtzLog).substr(logMark_); }
+    std::string Log() const { return TestSupport::ReadBoardFileFrom(kPtzLog, logMark_); }
     size_t logMark_ = 0;
 };
 
