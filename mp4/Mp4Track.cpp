@@ -36,6 +36,9 @@ void TrackPutLe32(std::vector<uint8_t>& b, uint32_t v) {
     TrackPutLe16(b, v >> 16);
 }
 
+// A lone picture's frame rate when the track was given none.
+constexpr double kTrackLoneFrameRate = 25.0;
+
 uint32_t TrackSaturate(double v) {
     if (!(v > 0)) return 0;
     if (v >= 4294967295.0) return 0xFFFFFFFFu;
@@ -563,6 +566,10 @@ int CTrackBox::Complete() {
     const uint32_t ts = Timescale();
     if (!m_explicitDurations && m_samples > 0) {
         double average = m_samples >= 2 ? m_totalDuration / double(m_samples - 1) : 0;
+        // A lone picture lasts one frame: with no length, readers' edit lists
+        // leave it out and the file shows nothing.
+        if (m_samples == 1 && m_handler == FourCc("vide"))
+            average = 1e7 / (m_frameRate > 0 ? m_frameRate : kTrackLoneFrameRate);
         m_totalDuration += average;
         m_mdia->m_stts->Add(TrackSaturate(average / 1e7 * ts + m_carry));
         m_span += average;

@@ -279,7 +279,8 @@ def mp4_plays(path, acodec, steady=True, cut=False):
     assert sound_times or (cut and short), (path, frames, times[-1] - times[0])
     assert all(a < b for a, b in zip(sound_times, sound_times[1:])), sound_times
     first = ffprobe("-select_streams", "v", "-read_intervals", "%+#1", "-show_entries", "frame=key_frame", str(path))
-    assert first["frames"][0]["key_frame"] == 1
+    # No frame: the first picture did not decode, or readers left it out.
+    assert first.get("frames") and first["frames"][0]["key_frame"] == 1, (path, frames, first)
     r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-xerror", "-i", str(path), "-f", "null", "-"],
                        capture_output=True, text=True, timeout=120)
     assert r.returncode == 0 and not r.stderr, r.stderr

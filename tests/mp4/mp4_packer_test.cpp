@@ -124,6 +124,32 @@ TEST_F(Mp4Packer, StartsOfTwoSamplesGiveEqualDeltas) {
     EXPECT_EQ(p.At(tkhd, 88), 360u << 16);
 }
 
+TEST_F(Mp4Packer, ALonePictureLastsOneFrame) {
+    // A recording a card fault cut after its first picture: readers leave
+    // out a picture of no length. Without a frame interval, one of 25 fps.
+    for (double interval : {0.0, 1000.0 / 30}) {
+        SCOPED_TRACE(interval);
+        const double seconds = (interval > 0 ? interval : 40.0) / 1000;
+        const std::string path = Path("lone.mp4");
+        Mp4::CMP4MFPacker packer(0, nullptr, 0, 0, 2);
+        OpenWithVideo(packer, path, interval);
+        const Clip& c = H264();
+        ASSERT_EQ(packer.WriteVideoSample(c.Unit(0), c.Size(0), 1, 0, 0), 0);
+        ASSERT_EQ(packer.Close(), 0);
+        Parsed p = Parse(path);
+        ASSERT_TRUE(p.clean);
+        const Box* mdhd = p("moov/trak/mdia/mdhd");
+        const double timescale = p.At(mdhd, 20);
+        const auto stts = Stts(p, p("moov/trak/mdia/minf/stbl/stts"));
+        ASSERT_EQ(stts.size(), 1u);
+        EXPECT_EQ(stts[0].first, 1u);
+        EXPECT_NEAR(stts[0].second / timescale, seconds, 1e-4);
+        EXPECT_NEAR(p.At(mdhd, 24) / timescale, seconds, 1e-4);
+        EXPECT_NEAR(p.At(p("moov/mvhd"), 24) / double(p.At(p("moov/mvhd"), 20)), seconds, 1e-4);
+        EXPECT_EQ(p.At(p("moov/trak/tkhd"), 28), p.At(p("moov/mvhd"), 24));
+    }
+}
+
 TEST_F(Mp4Packer, CarryKeepsDeltasFromDrifting) {
     const std::string path = Path("carry.mp4");
     Mp4::CMP4MFPacker packer(0, nullptr, 0, 0, 2);
