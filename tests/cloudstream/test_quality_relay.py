@@ -403,7 +403,9 @@ def test_a_qos_line_for_each_span_while_sending(relay):
     # and a busy machine may answer after the frames' clock stopped); the
     # rest goes without moving the clock: the first span began with the
     # sending, and a clock moved while a busy sender catches up would
-    # lengthen it.
+    # lengthen it. What the clock moved here, after the frames, stands in
+    # the first span without frames.
+    fed = probe.call("wall")["t"]
     wait_video(relay, lambda f: f)
     drained(relay)
     mark = probe.mark()
@@ -447,7 +449,8 @@ def test_a_qos_line_for_each_span_while_sending(relay):
         # group (5 s) later, and the sender may be a stretch (5 s) behind the
         # clock the feeder moved; the keep-alive waits in the span took
         # seconds without frames.
-        idles.append(sum(dt for at, dt in settles if times[k] <= at < times[k + 1]) // 1000 + 1)
+        waited = sum(dt for at, dt in settles if times[k] <= at < times[k + 1]) + (begun - fed if k == 0 else 0)
+        idles.append(waited // 1000 + 1)
         dur, got = int(line["dur"]), int(line["in"])
         assert 600 <= dur <= 611 and dur - period - idles[k] <= got <= dur + period, (line, idles[k])
         assert (line["drp"], line["drpr"]) == ("0", "0.000000"), line
