@@ -222,9 +222,20 @@ TEST_F(NetUpgradeTest, ServerOrderDownloadsThePackageAndInstallsIt) {
     });
     m_product.onCall = nullptr;
     // The installation never came back: after 600 s the camera is restored
-    // and the product told.
-    AdvanceWhenWaiting(0, CNetUpgrade::kInstallWatchdogUs);
-    ASSERT_TRUE(Eventually([&] { return OpCount(6) == 1; }));
+    // and the product told. The watchdog may begin its wait a moment after
+    // the update thread ended, so after the clock moved: a wait begun since
+    // is moved past too.
+    int waits = m_upgrade->WaitsBegun();
+    Board::Clock::Advance(CNetUpgrade::kInstallWatchdogUs);
+    ASSERT_TRUE(Eventually([&] {
+        if (OpCount(6) == 1) return true;
+        const int now = m_upgrade->WaitsBegun();
+        if (now != waits) {
+            waits = now;
+            Board::Clock::Advance(CNetUpgrade::kInstallWatchdogUs);
+        }
+        return false;
+    }));
     m_upgrade->Stop();
     EXPECT_EQ("On", m_settings.params[CONFIG_STATUS]);
     EXPECT_EQ(1, m_settings.items["status"]);
