@@ -71,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The cloud session the core reaches, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
     static const CloudSessionFace cloudFace = cloud.Face();
-    static CCloudSessionReach cloudReach{cloudFace};
     static TestSupport::ProductTableDouble* product = [] {
         auto* made = new TestSupport::ProductTableDouble;
         made->SetFeatureText("1");

@@ -40,7 +40,6 @@ const std::set<int>& DeviceFuzzValueOnly() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The cloud session the core reaches, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
-    static CCloudSessionReach cloudReach{cloud.Face()};
     static TestSupport::ProductTableDouble* product = [] {
         auto* made = new TestSupport::ProductTableDouble;
         made->SetSnapshotBytes("JPEG");

@@ -43,7 +43,6 @@ std::set<int> PtzFuzzAllowed(int sub) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The cloud session the core reaches, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
-    static CCloudSessionReach cloudReach{cloud.Face()};
     static TestSupport::ProductTableDouble* product = [] {
         auto* made = new TestSupport::ProductTableDouble;
         cc_set_device(&made->table);

@@ -108,7 +108,6 @@ void FuzzReaders(json_object* root) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The cloud session the core reaches, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
-    static CCloudSessionReach cloudReach{cloud.Face()};
     static const CloudSessionFace face = FuzzCloud(cloud.Face());
     static const ServerMsgTargets targets = FuzzTargets(face);
     const uint8_t choice = size > 0 ? data[0] : 0;

@@ -18,7 +18,7 @@
 #include "bases/common/sdk_log.h"
 #include "bench/support/figure.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
@@ -72,19 +72,19 @@ int main(int argc, char** argv) {
     info_set_device_features(&noDefine, 1);
     // An empty receiver: the bench measures the filter, not a recording.
     TestSupport::CRecordingCloudSession cloud;
-    CCloudSessionReach cloudReach{cloud.Face()};
     cloud.IgnoreEvents(true);
     CEventSchedule::Links schedule;
     schedule.findTriggerMode = FilterBenchFindTriggerMode;
     schedule.eventTag = FilterBenchEventTag;
     CEventSchedule eventSchedule(schedule);
     InternalEventFilter filter;
-    filter.Start(std::make_shared<const CloudSessionFace>(cloud.Face()));
+    const auto face = std::make_shared<const CloudSessionFace>(cloud.Face());
+    filter.Start(face);
     auto viaFilter = [&](int64_t time, int type, int action) {
         filter.Filter(time, type, action, 0, nullptr);
     };
-    auto direct = [](int64_t time, int type, int action) {
-        CloudSession().set_event(type, action, time, 0, 0, 0, nullptr, 0, nullptr);
+    auto direct = [&face](int64_t time, int type, int action) {
+        face->set_event(type, action, time, 0, 0, 0, nullptr, 0, nullptr);
     };
     for (int threads : {1, 4, 8}) {
         double ours = 1e30, reference = 1e30;

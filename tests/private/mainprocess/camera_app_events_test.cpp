@@ -160,7 +160,6 @@ protected:
     // The recorder the event filter is handed and the camera application
     // reaches, made first and dropped last.
     TestSupport::CRecordingRecorder recorder;
-    CSDCardRecorderReach recorderReach{recorder.Face()};
     // The bridge the application table reaches, over the two above.
     CoreTest::CCaseBridge bridge{cloud.Face(), recorder.Face()};
     // The schedule process the entry and the filter ask, made before and

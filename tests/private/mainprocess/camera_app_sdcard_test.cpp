@@ -60,10 +60,8 @@ class CameraAppSDCardTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     TestSupport::CRecordingCloudSession m_cloud;
-    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
-    CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The bridge the application table reaches, over the two above (a case
     // may drop it for one of its own).
     std::optional<CoreTest::CCaseBridge> m_bridge{std::in_place, m_cloud.Face(), m_recorder.Face()};

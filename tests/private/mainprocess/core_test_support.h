@@ -75,9 +75,9 @@ struct CloudMessage {
     int type;
 };
 
-// The cloud session the core's modules reach during a test: a recording
-// session and its reach, made before the modules the test drives and
-// dropped after them, with typed views of the calls.
+// The cloud session a test hands the core's modules: a recording session
+// and its face, made before the modules the test drives and dropped after
+// them, with typed views of the calls.
 class CCoreCloud {
 public:
     TestSupport::CRecordingCloudSession& Lib() { return m_lib; }
@@ -118,7 +118,6 @@ private:
 
     TestSupport::CRecordingCloudSession m_lib;
     const CloudSessionFace m_face{m_lib.Face()};
-    CCloudSessionReach m_reach{m_face};
 };
 
 // A bridge over the product's modules and a case's faces (the real

@@ -68,7 +68,6 @@ protected:
     CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
-    CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The bridge the application table's card control reaches, over the
     // two above.
     CoreTest::CCaseBridge m_bridge{cloud.Face(), m_recorder.Face()};

@@ -662,11 +662,9 @@ TEST_F(CoreRunTest, EachCoreRunsAfreshAndItsDropEndsTheRun) {
 
 // The cloud session a Core is handed reaches its members (the run state's
 // work logs, registration, the device behaviours, the bridge's table), and
-// the card recorder it is handed the bridge's playback; the process's
-// session and recorder hear none of those calls.
+// the card recorder it is handed the bridge's playback; the case's own
+// session, which this Core is not handed, hears none of those calls.
 TEST_F(CoreRunTest, TheCoreHandsItsFacesToItsMembers) {
-    TestSupport::CRecordingRecorder processRecorder;
-    CSDCardRecorderReach recorderReach{processRecorder.Face()};
     TestSupport::CRecordingCloudSession handed;
     TestSupport::CRecordingRecorder handedRecorder;
     Core::Links links = RunLinks();
@@ -676,7 +674,6 @@ TEST_F(CoreRunTest, TheCoreHandsItsFacesToItsMembers) {
         Core core(links);
         MediaOpen(0, 2, 1000, 2000);
         EXPECT_EQ((std::vector<std::string>{"SDCardStartRead 1000 2"}), handedRecorder.Calls());
-        EXPECT_TRUE(processRecorder.Calls().empty());
         InitWithAccount();
         GetRegisterOps()->stopRegister();
         HandleCallResponse(1);

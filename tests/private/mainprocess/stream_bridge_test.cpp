@@ -113,7 +113,6 @@ public:
     void SetUp() override {
         CoreTest::CCoreCloud cloud;
         TestSupport::CRecordingRecorder recorder;
-        CSDCardRecorderReach recorderReach{recorder.Face()};
         CDeviceInfo info;
         CStreamBridge bridge{BridgeLinks(cloud.Face(), recorder.Face())};
         CoreTest::MemorySettings settings;
@@ -138,7 +137,6 @@ protected:
     CoreTest::CCoreCloud cloud;
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
-    CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // The core modules the bridge hands to.
@@ -838,12 +836,9 @@ TEST_F(StreamBridgeTest, SimpleOperations) {
 }
 
 // A bridge handed faces of its own: the table and the playback callbacks
-// reach them while it lives; once it is dropped they reach neither them nor
-// the process's, but a library and a recorder that are not there.
+// reach them while it lives; once it is dropped they no longer reach them,
+// but a library and a recorder that are not there.
 TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
-    CoreTest::CCoreCloud processCloud;
-    TestSupport::CRecordingRecorder processRecorder;
-    CSDCardRecorderReach recorderReach{processRecorder.Face()};
     CDeviceInfo info;
     TestSupport::CRecordingCloudSession handedCloud;
     TestSupport::CRecordingRecorder handedRecorder;
@@ -851,13 +846,10 @@ TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
     {
         CStreamBridge::Links links = BridgeLinks(handedCloud.Face(), handedRecorder.Face());
         CStreamBridge bridge{links};
-        processCloud.Reset();
         ops->Stop();
         MediaOpen(0, 2, 1000, 2000);
         EXPECT_EQ(1u, handedCloud.CallsOf("Brook_Stream_Stop").size());
         EXPECT_EQ((Lines{"SDCardStartRead 1000 2"}), handedRecorder.Calls());
-        EXPECT_TRUE(processCloud.Lib().Calls().empty());
-        EXPECT_TRUE(processRecorder.Calls().empty());
         // Sending on starts the event filter on the handed session.
         g_filterCloud.store(nullptr);
         EXPECT_EQ(0, ops->StartSendStream());
@@ -865,11 +857,8 @@ TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
     }
     handedCloud.Reset();
     handedRecorder.Reset();
-    processCloud.Reset();
     ops->Stop();
     EXPECT_EQ(nullptr, MediaOpen(0, 2, 3000, 4000));
-    EXPECT_TRUE(processCloud.Lib().Calls().empty());
-    EXPECT_TRUE(processRecorder.Calls().empty());
     EXPECT_TRUE(handedCloud.Calls().empty());
     EXPECT_TRUE(handedRecorder.Calls().empty());
 }

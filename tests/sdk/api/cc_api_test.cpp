@@ -28,6 +28,7 @@
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/cloud/CloudSessionReach.h"
 #include "private/mainprocess/basics/RegisterStage.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
@@ -147,6 +148,7 @@ class CcApiTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    CCloudSessionReach m_cloudReach{cloud.Face()};
     // The core's table, the bridge and the SD-card control the flat face reaches.
     CCameraApp m_app{StoryLinks()};
     void SetUp() override {

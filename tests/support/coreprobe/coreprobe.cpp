@@ -247,10 +247,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() < 2) return ProbeFail("usage: coreprobe [--dir DIR] GROUP COMMAND ARGS");
     sdk_log_init("/tmp", "camerasdk.log");
-    // The cloud session the core reaches, made first and dropped last.
+    // The cloud session the core's modules are handed, made first and dropped last.
     TestSupport::CRecordingCloudSession cloud;
     const CloudSessionFace cloudFace{cloud.Face()};
-    CCloudSessionReach cloudReach{cloudFace};
     CDeviceInfo deviceInfo;
     // The customer configuration the settings' apply and reports reach, with
     // what the Core would hand it: the session, the process's recorder and

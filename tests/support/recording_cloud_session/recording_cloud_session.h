@@ -2,9 +2,9 @@
 // face whose entries record each call under the library function's name
 // with copies of its arguments (as texts), answer scripted results, and
 // keep the host callbacks the core registered so that a test calls them as
-// the library would. A test (bench, fuzz target, probe) makes one, then a
-// CCloudSessionReach over its face, before the modules it drives; the
-// session outlives the reach. Later core features add their entries here.
+// the library would. A test (bench, fuzz target, probe) makes one and hands
+// its face to the modules it drives, made before them and dropped after.
+// Later core features add their entries here.
 #pragma once
 
 #include <atomic>

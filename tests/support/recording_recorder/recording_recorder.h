@@ -1,9 +1,9 @@
 // An SD-card recorder for tests of the core's modules: Face() is a recorder
 // face whose entries record each call as one line named after the
 // recorder's flat function ("SDCardGetSectionList 1000 2000 50") and answer
-// a scripted status, mode, free size and timeline. A test makes one, then a
-// CSDCardRecorderReach over its face, before the modules it drives; the
-// recorder outlives the reach.
+// a scripted status, mode, free size and timeline. A test makes one and
+// hands its face to the modules it drives, made before them and dropped
+// after.
 #pragma once
 
 #include <condition_variable>

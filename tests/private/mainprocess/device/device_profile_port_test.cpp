@@ -29,7 +29,6 @@ class DeviceProfilePortTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     TestSupport::CRecordingCloudSession m_cloud;
-    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));

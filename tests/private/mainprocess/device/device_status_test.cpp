@@ -27,6 +27,8 @@ namespace {
 // The saved name at the moment of each report.
 std::mutex g_reportMutex;
 std::vector<std::string> g_savedAtReport;
+// The running case's cloud session, which the report below reaches.
+const CloudSessionFace* g_statusCloud = nullptr;
 
 std::vector<std::string> SavedAtReport() {
     std::lock_guard<std::mutex> lock(g_reportMutex);
@@ -46,7 +48,7 @@ int StatusTestSaveWifi(const char* name) {
         std::lock_guard<std::mutex> lock(g_reportMutex);
         g_savedAtReport.push_back(SavedName());
     }
-    return CloudSession().save_setting_by_paths("product key", "product secret", name);
+    return g_statusCloud->save_setting_by_paths("product key", "product secret", name);
 }
 
 using CoreTest::Count;
@@ -63,6 +65,7 @@ protected:
         ProfileTest::ProfileFixture::SetUp();
         CDeviceStatus::Links links;
         links.saveWifi = StatusTestSaveWifi;
+        g_statusCloud = &cloud.Face();
         status.reset(new CDeviceStatus(links));
         ASSERT_EQ(0, xml_module_init(ProfileTest::kPath));
         cc_set_device(&product.table);
@@ -72,6 +75,7 @@ protected:
     }
     void TearDown() override {
         status.reset();  // ends and joins a check still running
+        g_statusCloud = nullptr;
         cc_product_callbacks none{};
         cc_set_device(&none);
         xml_module_uninit();

@@ -88,7 +88,6 @@ class CoreFilterTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     TestSupport::CRecordingCloudSession m_cloud;
-    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     // The same session, handed to the filter at its start.
     const std::shared_ptr<const CloudSessionFace> m_face = std::make_shared<const CloudSessionFace>(m_cloud.Face());
     // The recorder handed to the filter, made first and dropped last.

@@ -46,7 +46,6 @@ protected:
     // The cloud session the modules reach, made first and dropped last.
     TestSupport::CRecordingCloudSession m_cloud;
     const CloudSessionFace m_cloudFace{m_cloud.Face()};
-    CCloudSessionReach m_cloudReach{m_cloudFace};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // The recording stops the recorder was handed, and the seam time of the last.

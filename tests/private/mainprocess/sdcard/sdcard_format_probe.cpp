@@ -502,7 +502,6 @@ int main(int argc, char** argv) {
     // The cloud session the recorder reaches, made first and dropped last.
     TestSupport::CRecordingCloudSession cloud;
     const CloudSessionFace cloudFace = cloud.Face();
-    CCloudSessionReach cloudReach{cloudFace};
     CDeviceInfo deviceInfo;
     CSDCardRecorder recorder(&cloudFace);
     const int fileMode = ProbeFileMode(argc, argv);

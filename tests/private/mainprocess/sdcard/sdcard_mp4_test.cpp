@@ -89,7 +89,6 @@ protected:
     // The cloud session the modules reach, made first and dropped last.
     TestSupport::CRecordingCloudSession m_cloud;
     const CloudSessionFace m_cloudFace{m_cloud.Face()};
-    CCloudSessionReach m_cloudReach{m_cloudFace};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // The recorder the flat functions work on.

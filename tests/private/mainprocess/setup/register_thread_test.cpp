@@ -18,7 +18,6 @@ TEST(RegisterThreadTest, StartAndStopRace) {
     // The cloud session the registration reaches, made first and dropped last.
     TestSupport::CRecordingCloudSession cloud;
     const CloudSessionFace cloudFace = cloud.Face();
-    CCloudSessionReach cloudReach{cloudFace};
     CRegistration::Links links;
     links.cloud = &cloudFace;
     TestSupport::ProductTableDouble product;
@@ -60,7 +59,6 @@ TEST(RegisterThreadTest, OwnersComeAndGoWhileOtherModulesAsk) {
     // The cloud session the registration reaches, made first and dropped last.
     TestSupport::CRecordingCloudSession cloud;
     const CloudSessionFace cloudFace = cloud.Face();
-    CCloudSessionReach cloudReach{cloudFace};
     CRegistration::Links links;
     links.cloud = &cloudFace;
     std::atomic<bool> done{false};

@@ -97,7 +97,6 @@ class ConfigStoreTest : public ::testing::Test {
    protected:
     // The cloud session the modules reach, made first and dropped last.
     TestSupport::CRecordingCloudSession m_cloud;
-    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     // The core log in "/tmp/camerasdk.log", every level, closed after the test.
     TestSupport::CCoreLogScope m_log;
     void SetUp() override {
