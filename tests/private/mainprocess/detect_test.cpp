@@ -388,7 +388,13 @@ TEST_F(DetectTest, RegistrationResultsAndTheRebootCauseReachTheProduct) {
     std::snprintf(record.userKey, sizeof record.userKey, "%s", "k-1\"2");
     ASSERT_EQ(0, DetectStart());
     DetectDeliverRegisterResult(5, &record);
-    ASSERT_TRUE(TestSupport::Eventually([&] { return !product_.Ops(TestSupport::kSlotDevice).empty(); }));
+    // The registration result is the device slot's operation 3 (others may
+    // come first).
+    ASSERT_TRUE(TestSupport::Eventually([&] {
+        for (const auto& op : product_.Ops(TestSupport::kSlotDevice))
+            if (op.first == 3) return true;
+        return false;
+    }));
     ASSERT_TRUE(TestSupport::Eventually([&] { return DetectWaitDeadlineUs() != 0; }));
     const std::vector<std::pair<int, int64_t>> status{{5, 0}};
     EXPECT_TRUE(TestSupport::Eventually([&] { return product_.Ops(TestSupport::kSlotServerStatus) == status; }))
