@@ -285,10 +285,15 @@ def test_frames_freed_for_room_in_a_small_store_are_counted_as_drops(relay):
         n = frames(relay, n, GOP, size=3000)
         drained(relay)
     # The freeing path's log: the frames the relay list held, then those it
-    # kept (the list is the fullest consumer here).
-    text = probe.log_text()
-    held = [int(v) for v in re.findall(r"need reset relay (\d+), p2p \d+,  save \d+, max=\d+!", text)]
-    kept = [int(v) for v in re.findall(r"\]Trace: relay (\d+)$", text, re.M)]
+    # kept (the list is the fullest consumer here). The AV queue's thread
+    # may be freeing as the log is read, between the two lines.
+
+    def freeings():
+        text = probe.log_text()
+        return ([int(v) for v in re.findall(r"need reset relay (\d+), p2p \d+,  save \d+, max=\d+!", text)],
+                [int(v) for v in re.findall(r"\]Trace: relay (\d+)$", text, re.M)])
+    eventually(lambda: len(freeings()[0]) == len(freeings()[1]), freeings)
+    held, kept = freeings()
     assert len(held) == len(kept), (held, kept)
     resets = list(zip(held, kept))
     freed = sum(before - left for before, left in resets)
