@@ -16,7 +16,8 @@
 
 #include "bench/support/figure.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/Core.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "src/adaptor/FrameHandoff.h"
 #include "bases/bus/StreamNoticeManager.h"
 #include "src/main/RealCoreFace.h"
@@ -72,9 +73,15 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     // An empty receiver: the bench measures the hand-off, not a recording.
+    // The Core the flat interface reaches hands it on; its card recorder is
+    // one that is not there, so no card is asked.
     TestSupport::CRecordingCloudSession cloud;
-    CCloudSessionReach cloudReach{cloud.Face()};
     cloud.IgnoreFrames(true);
+    const CloudSessionFace face = cloud.Face();
+    Core::Links links = Core::ProductLinks();
+    links.cloud = face;
+    links.recorder = SDCardRecorderFace();
+    Core core(links);
     Manager::IStreamNoticeManager* notices = Manager::IStreamNoticeManager::Instance();
     notices->SetStreamCallback(&HandoffBenchCallback);
 
@@ -104,7 +111,7 @@ int main(int argc, char** argv) {
             frame.codecParam2 = 1080;
             frame.data = payload.data();
             frame.length = size;
-            CloudSession().set_streaming(0, &frame, 0);
+            face.set_streaming(0, &frame, 0);
         });
         std::printf("payload %u bytes: hand-off %.1f ns/frame, direct %.1f ns/frame\n", size, ours, direct);
         BenchSupport::PrintFigure("frame hand-off, " + std::to_string(size / 1024) + " KB payload, 4 threads",

@@ -6,7 +6,7 @@
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"

@@ -14,6 +14,7 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/audio/AudioPlay.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/device/SystemTime.h"
@@ -30,7 +31,8 @@
 
 namespace {
 
-std::atomic<Core*> g_liveCore{nullptr};
+// The living Core; its drop waits for a read of its faces under way.
+CLiveState<Core> g_liveCore;
 // The flat interface's own Core, under g_madeCoreMutex.
 std::mutex g_madeCoreMutex;
 std::unique_ptr<Core> g_madeCore;
@@ -251,16 +253,16 @@ Core::Core(const Links& links)
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops())),
       m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops())) {
-    Core* expected = nullptr;
-    if (!g_liveCore.compare_exchange_strong(expected, this)) {
-        SDK_LOG(8, "a second core while one lives\n");
-        std::abort();
-    }
+    g_liveCore.Claim(this, "core");
 }
 
-Core::~Core() { g_liveCore.store(nullptr); }
+Core::~Core() { g_liveCore.Release(); }
 
-Core* Core::Live() { return g_liveCore.load(); }
+Core* Core::Live() { return g_liveCore.Get(); }
+
+std::shared_ptr<const CloudSessionFace> Core::LiveCloud() {
+    return g_liveCore.ReadLive([](const Core* core) { return core ? core->m_cloud : nullptr; });
+}
 
 void Core::KeepTime() {
     if (m_wallMs && !m_timeSource) m_timeSource.reset(new SystemTimeSource(m_wallMs));

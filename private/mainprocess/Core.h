@@ -85,6 +85,10 @@ public:
 
     // The Core that lives now, or null.
     static Core* Live();
+    // The living Core's cloud session face, or null when none lives: a
+    // share of it, taken under the lock the Core's drop takes, so it stays
+    // sound on a thread that outlives the Core.
+    static std::shared_ptr<const CloudSessionFace> LiveCloud();
 
     // From now until this Core is dropped, the process's wall clock
     // (system_time_gettimeofday, both loggers) is the wallMs link.

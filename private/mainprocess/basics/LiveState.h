@@ -46,6 +46,14 @@ public:
         return read(live ? *live : fallback);
     }
 
+    // What `read` takes from the living state, or from null when none lives,
+    // under the lock CopyOr takes: for an owner with no fallback state.
+    template <typename Read>
+    auto ReadLive(Read read) const {
+        std::lock_guard<std::mutex> hold(m_copyMutex);
+        return read(m_live.load(std::memory_order_acquire));
+    }
+
 private:
     std::atomic<State*> m_live{nullptr};
     mutable std::mutex m_copyMutex;

@@ -4,9 +4,8 @@
 // CloudSessionWriteWorkLog). The real face forwards to the library's flat
 // functions; a test hands in one over a session object of its own. The Core
 // holds the face of its run (Core::Links::cloud) and hands it to the modules
-// it makes; only the flat interface reaches the process's
-// (private/mainprocess/cloud/CloudSessionReach.h). An entry
-// left unset answers as a library that is not there: no session, null or
+// it makes; the flat interface reaches the living Core's (Core::LiveCloud).
+// An entry left unset answers as a library that is not there: no session, null or
 // nothing written (what the core hands back to be freed is still freed).
 #pragma once
 

@@ -6,13 +6,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/store/CoreFiles.h"
@@ -22,6 +22,14 @@
 #include "src/cg/unix/cg_file.h"
 
 namespace {
+
+// The cloud session of the living Core, or the absent one when none lives:
+// the share keeps it sound while the Core is dropped on another thread.
+std::shared_ptr<const CloudSessionFace> ApiCloud() {
+    std::shared_ptr<const CloudSessionFace> cloud = Core::LiveCloud();
+    // The absent face lives to the process's end: nothing to own.
+    return cloud ? cloud : std::shared_ptr<const CloudSessionFace>(std::shared_ptr<void>(), &CloudSessionAbsent());
+}
 
 // Frames stamped at or before this are refused: the clock is not set yet.
 // (The value is in seconds while frame times are in milliseconds, so only
@@ -105,13 +113,13 @@ int cc_api_get_version(char* buffer, int length) {
 
 int cc_api_init(cc_init_param* param) {
     char version[50] = {};
-    CloudSession().thread_key_create();
+    // The product's Core: the library's face and the recorder's own. A Core
+    // that lives already (a caller's, with faces of its own) is kept, and the
+    // thread key is its session's.
+    const Core::Links links = Core::ProductLinks();
+    const std::shared_ptr<const CloudSessionFace> live = Core::LiveCloud();
+    (live ? *live : links.cloud).thread_key_create();
     if (!param) return ApiFailed(kCoreErrInvalidParam);
-    // The process's faces: the library's and the recorder's own, or the
-    // ones a test reaches.
-    Core::Links links = Core::ProductLinks();
-    links.cloud = CloudSession();
-    links.recorder = SDCardRecorder();
     CoreMake(links);
     info_init_defaults();
     const bool toFile = param->log_path && param->log_path[0] != '\0';
@@ -149,8 +157,10 @@ int cc_api_init(cc_init_param* param) {
 
 int cc_api_uninit(void) {
     int ret = CameraAppGetOps()->Uninit();
+    // The session's thread key goes after the Core: the share keeps its face.
+    const std::shared_ptr<const CloudSessionFace> cloud = ApiCloud();
     CoreDrop();
-    CloudSession().thread_key_delete();
+    cloud->thread_key_delete();
     return ret;
 }
 
@@ -234,13 +244,13 @@ int cc_api_send_frame(const cc_media_frame* frame, int mode) {
         header.codecParam2 = frame->codec_param2;
     }
     if (header.timeMs <= kApiEarliestFrameTime) return -1;
-    CloudSession().set_streaming(header.channel, &header, mode);
+    ApiCloud()->set_streaming(header.channel, &header, mode);
     CameraAppGetOps()->SDCardRecordData(header.channel, &header, mode);
     return 0;
 }
 
 int cc_api_set_thumbnail(int channel, const void* jpeg, int length) {
-    return CloudSession().set_thumbnail(channel, jpeg, length);
+    return ApiCloud()->set_thumbnail(channel, jpeg, length);
 }
 
 int cc_api_set_event(uint64_t time_ms, int type, int action, void* attribute) {
@@ -250,7 +260,7 @@ int cc_api_set_event(uint64_t time_ms, int type, int action, void* attribute) {
 
 int cc_api_upload_event_picture(int type, int64_t time_ms, const void* picture, int length,
                                 int value1, int value2, const char* text) {
-    return CloudSession().upload_event_picture(type, time_ms, picture, length, value1, value2, text);
+    return ApiCloud()->upload_event_picture(type, time_ms, picture, length, value1, value2, text);
 }
 
 int cc_api_start_register(int mode) {
@@ -295,7 +305,7 @@ int cc_api_set_pano_picture(const void* picture, int length, int piece, int last
 
 int cc_api_set_static_status(int status) {
     if (status < 0 || status > 2) return ApiFailed(kCoreErrInvalidParam);
-    CloudSession().set_static_status(status, 0);
+    ApiCloud()->set_static_status(status, 0);
     return 0;
 }
 

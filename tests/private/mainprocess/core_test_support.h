@@ -18,7 +18,7 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bases/common/sdk_log.h"
@@ -28,7 +29,7 @@
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/basics/RegisterStage.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
@@ -148,7 +149,6 @@ class CcApiTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    CCloudSessionReach m_cloudReach{cloud.Face()};
     // The core's table, the bridge and the SD-card control the flat face reaches.
     CCameraApp m_app{StoryLinks()};
     void SetUp() override {
@@ -184,7 +184,10 @@ protected:
         return p;
     }
 
+    // Init over the flat face's Core made first with the case's cloud
+    // session: init keeps it, uninit drops it.
     int Init(cc_init_param p) {
+        CoreMake(CaseCoreLinks());
         int ret = 0;
         lastLog = LogOf([&] { ret = cc_api_init(&p); });
         lastParam = p;
@@ -226,6 +229,7 @@ TEST_F(CcApiTest, InitRefusesMissingPathsAndSizesBeforeTheCoreIsInitialised) {
         EXPECT_NE(std::string::npos, lastLog.find(row.logged)) << lastLog;
     }
     int ret = 0;
+    CoreMake(CaseCoreLinks());
     std::string log = LogOf([&] { ret = cc_api_init(nullptr); });
     EXPECT_EQ(kInvalid, ret);
     EXPECT_EQ(0u, InitCalls());
@@ -300,6 +304,7 @@ int LinesPerFile() {
 
 TEST_F(CcApiTest, InitClampsTheLogLineLimit) {
     TestSupport::WriteBoardFile("/var/corelog/.keep", "");
+    CoreMake(CaseCoreLinks());
     struct Row {
         int given, expected;
     };
@@ -455,6 +460,7 @@ cc_media_frame Frame(uint64_t timeMs, uint8_t mediaType, const void* data, uint3
 }
 
 TEST_F(CcApiTest, FramesAreCopiedThenStreamedThenOfferedToTheRecorder) {
+    Core core{CaseCoreLinks()};
     const std::string payload = "0123456789";
     const cc_media_frame early = Frame(1602402474ULL, 2, payload.data(), 10);
     EXPECT_EQ(-1, cc_api_send_frame(&early, 0));
@@ -609,6 +615,7 @@ TEST_F(CcApiTest, StreamStartLeavesTheCloudLibraryAloneWhileTheCoreIsStoppedOrGo
 }
 
 TEST_F(CcApiTest, SmallCallsAndTheirFailures) {
+    Core core{CaseCoreLinks()};
     int ret = 0;
     std::string log = LogOf([&] { ret = cc_api_set_static_status(3); });
     EXPECT_EQ(kInvalid, ret);
@@ -647,6 +654,40 @@ TEST_F(CcApiTest, SmallCallsAndTheirFailures) {
               cloud.Lib().CallsOf("Brook_Stream_UploadEventPicture").at(0).args);
 }
 
+// The cloud calls of the flat face reach the living Core's session; with no
+// Core they reach a session that is not there, also while a Core is being
+// dropped on another thread.
+TEST_F(CcApiTest, CloudCallsReachTheLivingCoresSessionOrNone) {
+    const std::string payload = "0123";
+    const cc_media_frame frame = Frame(1700000000000ULL, 2, payload.data(), 4);
+    EXPECT_EQ(0, cc_api_send_frame(&frame, 0));
+    EXPECT_EQ(BROOK_ERR_NO_SESSION, cc_api_set_thumbnail(0, "jpg", 3));
+    EXPECT_EQ(BROOK_ERR_NO_SESSION, cc_api_upload_event_picture(2, 1700000000000LL, "p", 1, 3, 4, "t"));
+    EXPECT_EQ(0, cc_api_set_static_status(1));
+    EXPECT_TRUE(cloud.Lib().Calls().empty());
+    {
+        Core core{CaseCoreLinks()};
+        EXPECT_EQ(0, cc_api_set_thumbnail(0, "jpg", 3));
+        EXPECT_EQ(0, cc_api_send_frame(&frame, 0));
+        EXPECT_EQ(1u, cloud.Lib().Frames().size());
+    }
+    EXPECT_EQ(0, cc_api_send_frame(&frame, 0));
+    EXPECT_EQ(1u, cloud.Lib().Frames().size());
+
+    // Frames on another thread while Cores come and go: each reaches the
+    // case's session or none.
+    cloud.Reset();
+    constexpr int kSent = 2000;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        for (int i = 0; i < kSent; ++i) EXPECT_EQ(0, cc_api_send_frame(&frame, 0));
+        done = true;
+    });
+    while (!done.load()) Core core{CaseCoreLinks()};
+    sender.join();
+    EXPECT_LE(cloud.Lib().Frames().size(), static_cast<size_t>(kSent));
+}
+
 // The core's clock: the seam's wall clock until a product table answers
 // device operation 64, and again once the Core is gone.
 TEST_F(CcApiTest, CoreClockIsTheProductsOnceItKeepsOne) {
@@ -683,8 +724,10 @@ void ApiTestRelease(struct addrinfo*) {}
 
 TEST_F(CcApiTest, TheCoreLivesFromInitToUninit) {
     ASSERT_EQ(nullptr, Core::Live());
-    ASSERT_EQ(0, Init(Param()));
+    cc_init_param first = Param();
+    ASSERT_EQ(0, cc_api_init(&first));  // none lives: init makes the product's
     ASSERT_NE(nullptr, Core::Live());
+    EXPECT_TRUE(cloud.Lib().CallsOf("base_thread_key_create").empty());
     SetRegisterStage(kStageRegistFail);
     EXPECT_EQ(kStageRegistFail, GetRegisterStage());
     ASSERT_EQ(0, Init(Param()));  // a second init keeps the Core and its state

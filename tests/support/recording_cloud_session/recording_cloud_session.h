@@ -20,7 +20,7 @@
 
 #include "bases/common/media_frame.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/cloud/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 
 namespace TestSupport {
 
