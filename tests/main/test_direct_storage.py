@@ -100,26 +100,33 @@ def decodes(video: bytes, tmp_path):
 def test_closed_files_reach_the_bucket_signed_and_the_relay_gets_their_index(board, sim_cloud, start_program,
                                                                               tmp_path):
     run_ = logged_in_camera(board, sim_cloud, start_program)
-    indexes, found = {}, {}
+    indexes, found, wanted = {}, {}, set()
     try:
         creds = hand_out(sim_cloud, key_length=8)
 
         def all_in():
-            """Two files or more closed, each in the bucket, indexed at the
-            relay and gone from the board."""
+            """The first two files closed are each in the bucket, indexed at
+            the relay and gone from the board. (The camera goes on closing
+            files meanwhile: a busy host may never catch up with all of
+            them at one moment.)"""
             for index in storage_indexes(sim_cloud):
                 if index["begintime"] not in indexes:
                     indexes[index["begintime"]] = index
                     confirm(sim_cloud, index["begintime"])
-            closed = closed_files(board)
+            if not wanted:
+                closed = closed_files(board)
+                if len(closed) < 2:
+                    return False
+                wanted.update(sorted(closed, key=int)[:2])
+            if not wanted <= set(indexes) or wanted & saved_names(board):
+                return False
             objects = {o["key"]: o for o in sim_cloud.call("objects")}
-            done = (len(closed) >= 2 and set(closed) == set(indexes) and not set(closed) & saved_names(board)
-                    and set(objects) == {i["idx"] for i in indexes.values()})
-            if done:
-                found.update(objects)
-            return done
+            if not {indexes[name]["idx"] for name in wanted} <= set(objects):
+                return False
+            found.update(objects)
+            return True
         assert wait_until(all_in), \
-            (closed_files(board), indexes, sim_cloud.call("objects"), log_text(board)[-8000:])
+            (wanted, closed_files(board), indexes, sim_cloud.call("objects"), log_text(board)[-8000:])
         objects = found
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
@@ -133,7 +140,8 @@ def test_closed_files_reach_the_bucket_signed_and_the_relay_gets_their_index(boa
 
     # Each object, descrambled with its own key, is a whole raw-data file.
     keys = set()
-    for begintime, index in indexes.items():
+    for begintime in sorted(wanted):
+        index = indexes[begintime]
         obj = objects[index["idx"]]
         assert (obj["bucket"], obj["signed"]) == ("pelux-bucket", "v4"), obj
         assert obj["key"].startswith("7/%s/" % DEVICE_ID) and obj["key"].endswith(".tmp"), obj["key"]
@@ -148,7 +156,10 @@ def test_closed_files_reach_the_bucket_signed_and_the_relay_gets_their_index(boa
         assert data.index.span == int(index["span"]) and data.index.size == len(plain), index
         video, _, _ = stream_data_check.extract(plain)
         decodes(video, tmp_path)
-    assert len(keys) == len(indexes), "a fresh key for each upload"
+    assert len(keys) == len(wanted), "a fresh key for each upload"
+    # Every file indexed was one the camera closed, each with its own object.
+    assert set(indexes) <= set(closed_files(board)), (indexes, closed_files(board))
+    assert len({i["idx"] for i in indexes.values()}) == len(indexes), indexes
 
 
 def test_refused_puts_send_the_files_over_the_relay_and_they_are_deleted(board, sim_cloud, start_program):
