@@ -427,6 +427,12 @@ namespace {
 
 CLiveState<const CStreamBridge::Links> g_bridgeLive;
 
+// What the library's callbacks reach when no bridge lives.
+const CStreamBridge::Links& StreamBridgeFallback() {
+    static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
+    return product;
+}
+
 }  // namespace
 
 CStreamBridge::CStreamBridge(const Links& links) : m_links(links) { g_bridgeLive.Claim(&m_links, "stream bridge"); }
@@ -437,22 +443,19 @@ const StreamProcessOps& CStreamBridge::Ops() const { return kStreamBridgeOps; }
 
 CStreamBridge::Links StreamBridgeLinks() {
     // The library's callbacks outlive the Core: a copy, which a drop waits for.
-    static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
-    return g_bridgeLive.CopyOr(product);
+    return g_bridgeLive.CopyOr(StreamBridgeFallback());
 }
 
 std::shared_ptr<const CloudSessionFace> StreamBridgeCloud() {
-    static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
     std::shared_ptr<const CloudSessionFace> cloud =
-        g_bridgeLive.ReadOr(product, [](const CStreamBridge::Links& links) { return links.cloud; });
+        g_bridgeLive.ReadOr(StreamBridgeFallback(), [](const CStreamBridge::Links& links) { return links.cloud; });
     // The absent face lives to the process's end: nothing to own.
     return cloud ? cloud : std::shared_ptr<const CloudSessionFace>(std::shared_ptr<void>(), &CloudSessionAbsent());
 }
 
 std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {
-    static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
     std::shared_ptr<const SDCardRecorderFace> recorder =
-        g_bridgeLive.ReadOr(product, [](const CStreamBridge::Links& links) { return links.recorder; });
+        g_bridgeLive.ReadOr(StreamBridgeFallback(), [](const CStreamBridge::Links& links) { return links.recorder; });
     return recorder ? recorder
                     : std::shared_ptr<const SDCardRecorderFace>(std::shared_ptr<void>(), &SDCardRecorderAbsent());
 }
