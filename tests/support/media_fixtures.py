@@ -218,14 +218,21 @@ def replay_clips() -> pathlib.Path:
 _FRAMEMD5_SEEN = {}
 
 
-def framemd5(path, fmt):
-    """ffmpeg's checksum line of each decoded frame of an elementary stream
-    (format fmt: "h264", "hevc", ...), without the header lines. One
-    decoding thread: the decoders give the same frames on any number of
-    threads, and more only cost processor time in waiting on each other."""
+def _decoder_input(path, fmt):
+    """ffmpeg's options for one input: the file's format named (fmt), or
+    None to let ffmpeg read its container (or guess by the name)."""
+    return ["-threads", "1", *(["-f", fmt] if fmt else []), "-i", str(path)]
+
+
+def framemd5(path, fmt=None):
+    """ffmpeg's checksum line of each decoded frame of a file's video
+    (format fmt: "h264", "hevc", ...; None for a container such as MP4),
+    without the header lines. One decoding thread: the decoders give the
+    same frames on any number of threads, and more only cost processor time
+    in waiting on each other."""
     key = (hashlib.sha256(pathlib.Path(path).read_bytes()).digest(), fmt)
     if key not in _FRAMEMD5_SEEN:
-        r = subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-f", fmt, "-i", str(path),
+        r = subprocess.run(["ffmpeg", "-v", "error", *_decoder_input(path, fmt), "-map", "0:v",
                             "-f", "framemd5", "-"], capture_output=True, text=True, timeout=120)
         assert r.returncode == 0 and not r.stderr, r.stderr
         _FRAMEMD5_SEEN[key] = [line for line in r.stdout.splitlines() if not line.startswith("#")]
@@ -249,8 +256,8 @@ def decode_errors(path, options=()):
     return _DECODE_SEEN[key]
 
 
-def framemd5_many(paths, fmt):
-    """framemd5 of each of several streams, in order. Those not seen yet are
+def framemd5_many(paths, fmt=None):
+    """framemd5 of each of several files (all of format fmt), in order. Those not seen yet are
     decoded by one ffmpeg run, each input to its own checksum output (ffmpeg
     loads its two hundred libraries once, not once a file), each by one
     decoding thread as there; should that run fail, each stream is decoded
@@ -264,7 +271,7 @@ def framemd5_many(paths, fmt):
         with tempfile.TemporaryDirectory() as out:
             argv = ["ffmpeg", "-v", "error"]
             for path in todo.values():
-                argv += ["-threads", "1", "-f", fmt, "-i", str(path)]
+                argv += _decoder_input(path, fmt)
             for n in range(len(todo)):
                 argv += ["-map", "%d:v" % n, "-f", "framemd5", os.path.join(out, "%d.md5" % n)]
             r = subprocess.run(argv, capture_output=True, text=True, timeout=120 * len(todo))
@@ -273,6 +280,13 @@ def framemd5_many(paths, fmt):
                     with open(os.path.join(out, "%d.md5" % n)) as f:
                         _FRAMEMD5_SEEN[key] = [line for line in f.read().splitlines() if not line.startswith("#")]
     return [framemd5(path, fmt) for path in paths]
+
+
+def frame_digests(lines):
+    """The checksums alone of framemd5 lines: a file's frames against
+    another's whose time stamps differ (a container's against the
+    elementary stream it was made from)."""
+    return [line.split(",")[-1].strip() for line in lines]
 
 
 def main(argv):
