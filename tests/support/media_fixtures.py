@@ -94,8 +94,28 @@ VARIANT_CLIPS = {
     "h264_cqm.h264": _h264_variant("high", "cqm=jvt"),
 }
 
+def _pipeline_clip(codec, size, fps):
+    """4 s of a test picture at fps, a key frame every second."""
+    if codec == "h265":
+        enc = ["-c:v", "libx265", "-x265-params",
+               f"keyint={fps}:min-keyint={fps}:scenecut=0:open-gop=0:bframes=0:log-level=error", "-f", "hevc"]
+    elif codec == "h264":
+        enc = ["-c:v", "libx264", "-g", str(fps), "-bf", "0", "-sc_threshold", "0", "-f", "h264"]
+    else:
+        enc = ["-c:v", "mjpeg", "-f", "mjpeg"]
+    return ["-f", "lavfi", "-i", f"testsrc=size={size}:rate={fps}", "-t", "4", *enc]
+
+
+# The clips the video pipeline's tests give its replaying encoders (tests/plt):
+# (codec, size, fps) -> file name.
+PIPELINE_CLIPS = {(codec, size, fps): f"pipeline_{codec}_{size}_{fps}.{codec}"
+                  for codec, size, fps in [("h265", "320x180", 10), ("h265", "256x144", 10),
+                                           ("h264", "192x108", 10), ("h264", "320x180", 10),
+                                           ("jpeg", "320x180", 1)]}
+
 # File name -> ffmpeg arguments (before the output file).
 ENCODED = {
+    **{name: _pipeline_clip(*clip) for clip, name in PIPELINE_CLIPS.items()},
     **REPLAY_CLIPS,
     **VIDEO_CLIPS,
     **VARIANT_CLIPS,
