@@ -80,7 +80,7 @@ REPLAY_CLIPS = [("h265", "320x180", 10), ("h265", "256x144", 10), ("h264", "192x
 
 
 @pytest.fixture(params=["live", "replay"])
-def backend(request, board, tmp_path):
+def backend(request, board):
     if request.param == "replay":
         make_clips(board, REPLAY_CLIPS)
     return request.param
