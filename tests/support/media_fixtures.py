@@ -94,6 +94,7 @@ VARIANT_CLIPS = {
     "h264_cqm.h264": _h264_variant("high", "cqm=jvt"),
 }
 
+
 def _pipeline_clip(codec, size, fps):
     """4 s of a test picture at fps, a key frame every second."""
     if codec == "h265":
