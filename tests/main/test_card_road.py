@@ -253,19 +253,23 @@ def mp4_plays(path, acodec, steady=True, cut=False):
     card fault cut (cut) may have lost its sound when it holds less than
     two seconds of pictures: the fault can come between its first picture
     and its first sound, and the sound lags furthest on a busy machine."""
-    r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams", str(path)],
+    # The streams and every packet's time in one ffprobe run: a start loads
+    # its two hundred libraries.
+    r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams",
+                        "-show_entries", "packet=pts_time,stream_index", str(path)],
                        capture_output=True, text=True, timeout=120)
     assert r.returncode == 0 and not r.stderr, (path, r.stderr)
-    streams = json.loads(r.stdout)["streams"]
+    answer = json.loads(r.stdout)
+    streams = answer["streams"]
     assert [s["codec_type"] for s in streams] == ["video", "audio"], streams
+    packets = answer.get("packets", [])
     assert streams[1]["codec_name"] == acodec
     video = streams[0]
     frames = int(video["nb_frames"])
     # The simulated encoder keeps its pace only roughly on a busy machine:
     # the duration is taken against the pictures' own times, the span of
     # frames - 1 intervals plus one average interval, within one frame.
-    times = [float(p["pts_time"]) for p in
-             ffprobe("-select_streams", "v", "-show_entries", "packet=pts_time", str(path))["packets"]]
+    times = [float(p["pts_time"]) for p in packets if p["stream_index"] == 0]
     assert len(times) == frames
     times.sort()
     interval = (times[-1] - times[0]) / max(frames - 1, 1)
@@ -273,8 +277,7 @@ def mp4_plays(path, acodec, steady=True, cut=False):
         assert abs(float(video["duration"]) - (times[-1] - times[0] + interval)) <= interval + 1e-3, video
     else:
         assert float(video["duration"]) >= times[-1] - times[0], video
-    sound_times = [float(p["pts_time"]) for p in
-                   ffprobe("-select_streams", "a", "-show_entries", "packet=pts_time", str(path))["packets"]]
+    sound_times = [float(p["pts_time"]) for p in packets if p["stream_index"] == 1]
     short = times[-1] - times[0] < 2.0
     assert sound_times or (cut and short), (path, frames, times[-1] - times[0])
     assert all(a < b for a, b in zip(sound_times, sound_times[1:])), sound_times

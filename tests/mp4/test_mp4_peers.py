@@ -69,11 +69,11 @@ def key_flags(path):
     return [n for n, flags in enumerate(out.split()) if flags.startswith("K")]
 
 
-def hashes(path, *select):
-    out = run("ffmpeg", "-v", "error", "-nostdin", "-i", path, *select, "-f", "framemd5",
-              "-").stdout.decode()
-    return [line.split(",")[-1].strip() for line in out.splitlines()
-            if line and not line.startswith("#")]
+def hashes(*paths):
+    """The checksum of each picture of each file's video: the files are
+    decoded by one ffmpeg run, a source clip once for all its cases
+    (media_fixtures keeps what it decoded by content)."""
+    return [media_fixtures.frame_digests(lines) for lines in media_fixtures.framemd5_many(paths)]
 
 
 def sync_samples(data, boxes):
@@ -113,8 +113,8 @@ def test_written_file_reads_back(probe_tool, tmp_path, name):
     decoded = run("ffmpeg", "-v", "error", "-nostdin", "-xerror", "-i", out, "-f", "null", "-",
                   check=False)
     assert decoded.returncode == 0 and not decoded.stderr, decoded.stderr.decode()
-    ours = hashes(out, "-map", "0:v")
-    assert ours and ours == hashes(media_fixtures.fixture(stream["video"]))
+    ours, source = hashes(out, media_fixtures.fixture(stream["video"]))
+    assert ours and ours == source
 
 
 @pytest.mark.skipif(not shutil.which("mediainfo"), reason="mediainfo is installed by install-deps")
@@ -210,7 +210,8 @@ def test_layouts_play(probe_tool, tmp_path, case):
     decoded = run("ffmpeg", "-v", "error", "-nostdin", "-xerror", "-i", out, "-f", "null", "-",
                   check=False)
     assert decoded.returncode == 0 and not decoded.stderr, decoded.stderr.decode()
-    assert hashes(out, "-map", "0:v") == hashes(media_fixtures.fixture(stream["video"]))
+    ours, source = hashes(out, media_fixtures.fixture(stream["video"]))
+    assert ours == source
 
 
 # The analyser's fields against ffmpeg's trace of the same headers.

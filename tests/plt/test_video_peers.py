@@ -10,6 +10,7 @@ import subprocess
 import numpy
 import pytest
 
+import media_fixtures
 from conftest import BUILD, simctl
 
 PROBE = BUILD / "tests" / "plt_video_probe"
@@ -65,20 +66,12 @@ def nal_types(data, hevc):
         i += 3
 
 
-def make_clips(board, tmp_path, clips):
-    """Pre-encoded clips for the replaying encoders: (codec, size, fps)."""
+def make_clips(board, clips):
+    """Pre-encoded clips for the replaying encoders: (codec, size, fps), made
+    once for the build tree (media_fixtures)."""
     for codec, size, fps in clips:
-        out = tmp_path / f"clip_{codec}_{size}"
-        if codec == "h265":
-            enc = ["-c:v", "libx265", "-x265-params",
-                   f"keyint={fps}:min-keyint={fps}:scenecut=0:open-gop=0:bframes=0:log-level=error", "-f", "hevc"]
-        elif codec == "h264":
-            enc = ["-c:v", "libx264", "-g", str(fps), "-bf", "0", "-sc_threshold", "0", "-f", "h264"]
-        else:
-            enc = ["-c:v", "mjpeg", "-f", "mjpeg"]
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc=size={size}:rate={fps}",
-                        "-t", "4", *enc, str(out)], check=True, timeout=120)
-        simctl(board, "replay", codec, out, *(["--size", size] if codec != "jpeg" else []))
+        clip = media_fixtures.fixture(media_fixtures.PIPELINE_CLIPS[(codec, size, fps)])
+        simctl(board, "replay", codec, clip, *(["--size", size] if codec != "jpeg" else []))
     simctl(board, "backend", "replay")
 
 
@@ -87,9 +80,9 @@ REPLAY_CLIPS = [("h265", "320x180", 10), ("h265", "256x144", 10), ("h264", "192x
 
 
 @pytest.fixture(params=["live", "replay"])
-def backend(request, board, tmp_path):
+def backend(request, board):
     if request.param == "replay":
-        make_clips(board, tmp_path, REPLAY_CLIPS)
+        make_clips(board, REPLAY_CLIPS)
     return request.param
 
 

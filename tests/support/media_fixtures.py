@@ -94,8 +94,29 @@ VARIANT_CLIPS = {
     "h264_cqm.h264": _h264_variant("high", "cqm=jvt"),
 }
 
+
+def _pipeline_clip(codec, size, fps):
+    """4 s of a test picture at fps, a key frame every second."""
+    if codec == "h265":
+        enc = ["-c:v", "libx265", "-x265-params",
+               f"keyint={fps}:min-keyint={fps}:scenecut=0:open-gop=0:bframes=0:log-level=error", "-f", "hevc"]
+    elif codec == "h264":
+        enc = ["-c:v", "libx264", "-g", str(fps), "-bf", "0", "-sc_threshold", "0", "-f", "h264"]
+    else:
+        enc = ["-c:v", "mjpeg", "-f", "mjpeg"]
+    return ["-f", "lavfi", "-i", f"testsrc=size={size}:rate={fps}", "-t", "4", *enc]
+
+
+# The clips the video pipeline's tests give its replaying encoders (tests/plt):
+# (codec, size, fps) -> file name.
+PIPELINE_CLIPS = {(codec, size, fps): f"pipeline_{codec}_{size}_{fps}.{codec}"
+                  for codec, size, fps in [("h265", "320x180", 10), ("h265", "256x144", 10),
+                                           ("h264", "192x108", 10), ("h264", "320x180", 10),
+                                           ("jpeg", "320x180", 1)]}
+
 # File name -> ffmpeg arguments (before the output file).
 ENCODED = {
+    **{name: _pipeline_clip(*clip) for clip, name in PIPELINE_CLIPS.items()},
     **REPLAY_CLIPS,
     **VIDEO_CLIPS,
     **VARIANT_CLIPS,
@@ -218,14 +239,21 @@ def replay_clips() -> pathlib.Path:
 _FRAMEMD5_SEEN = {}
 
 
-def framemd5(path, fmt):
-    """ffmpeg's checksum line of each decoded frame of an elementary stream
-    (format fmt: "h264", "hevc", ...), without the header lines. One
-    decoding thread: the decoders give the same frames on any number of
-    threads, and more only cost processor time in waiting on each other."""
+def _decoder_input(path, fmt):
+    """ffmpeg's options for one input: the file's format named (fmt), or
+    None to let ffmpeg read its container (or guess by the name)."""
+    return ["-threads", "1", *(["-f", fmt] if fmt else []), "-i", str(path)]
+
+
+def framemd5(path, fmt=None):
+    """ffmpeg's checksum line of each decoded frame of a file's video
+    (format fmt: "h264", "hevc", ...; None for a container such as MP4),
+    without the header lines. One decoding thread: the decoders give the
+    same frames on any number of threads, and more only cost processor time
+    in waiting on each other."""
     key = (hashlib.sha256(pathlib.Path(path).read_bytes()).digest(), fmt)
     if key not in _FRAMEMD5_SEEN:
-        r = subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-f", fmt, "-i", str(path),
+        r = subprocess.run(["ffmpeg", "-v", "error", *_decoder_input(path, fmt), "-map", "0:v",
                             "-f", "framemd5", "-"], capture_output=True, text=True, timeout=120)
         assert r.returncode == 0 and not r.stderr, r.stderr
         _FRAMEMD5_SEEN[key] = [line for line in r.stdout.splitlines() if not line.startswith("#")]
@@ -249,8 +277,8 @@ def decode_errors(path, options=()):
     return _DECODE_SEEN[key]
 
 
-def framemd5_many(paths, fmt):
-    """framemd5 of each of several streams, in order. Those not seen yet are
+def framemd5_many(paths, fmt=None):
+    """framemd5 of each of several files (all of format fmt), in order. Those not seen yet are
     decoded by one ffmpeg run, each input to its own checksum output (ffmpeg
     loads its two hundred libraries once, not once a file), each by one
     decoding thread as there; should that run fail, each stream is decoded
@@ -264,7 +292,7 @@ def framemd5_many(paths, fmt):
         with tempfile.TemporaryDirectory() as out:
             argv = ["ffmpeg", "-v", "error"]
             for path in todo.values():
-                argv += ["-threads", "1", "-f", fmt, "-i", str(path)]
+                argv += _decoder_input(path, fmt)
             for n in range(len(todo)):
                 argv += ["-map", "%d:v" % n, "-f", "framemd5", os.path.join(out, "%d.md5" % n)]
             r = subprocess.run(argv, capture_output=True, text=True, timeout=120 * len(todo))
@@ -273,6 +301,13 @@ def framemd5_many(paths, fmt):
                     with open(os.path.join(out, "%d.md5" % n)) as f:
                         _FRAMEMD5_SEEN[key] = [line for line in f.read().splitlines() if not line.startswith("#")]
     return [framemd5(path, fmt) for path in paths]
+
+
+def frame_digests(lines):
+    """The checksums alone of framemd5 lines: a file's frames against
+    another's whose time stamps differ (a container's against the
+    elementary stream it was made from)."""
+    return [line.split(",")[-1].strip() for line in lines]
 
 
 def main(argv):

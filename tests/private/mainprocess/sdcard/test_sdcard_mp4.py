@@ -15,6 +15,7 @@ import pytest
 import media_fixtures
 import mp4_boxes
 from conftest import simctl
+from media_fixtures import frame_digests, framemd5_many
 from stepped_probe import run_stepped
 
 START = 1709335800000  # 2024-03-01 23:30:00 UTC
@@ -62,13 +63,11 @@ def streams_of(path):
     return json.loads(out)["streams"]
 
 
-def video_hashes(path, fmt=None):
-    argv = ["ffmpeg", "-v", "error", "-nostdin", "-xerror"]
-    if fmt:
-        argv += ["-f", fmt]
-    r = run(*argv, "-i", path, "-map", "0:v", "-f", "framemd5", "-")
-    assert not r.stderr, r.stderr
-    return [line.split(",")[-1].strip() for line in r.stdout.splitlines() if not line.startswith("#")]
+def video_hashes(paths, fmt=None):
+    """The checksum of each picture of the files, in order: the files are
+    decoded by one ffmpeg run, and a source clip once for all its cases
+    (media_fixtures keeps what it decoded by content)."""
+    return [digest for lines in framemd5_many(paths, fmt) for digest in frame_digests(lines)]
 
 
 def first_frame_key(path):
@@ -90,7 +89,6 @@ def test_recording_rotates_and_reads_back(board, build_dir, stream, tmp_path):
     # 10 s files close on the key frame after 10 s: opened at :00, :11, :22;
     # a file with no sound waits for the second key frame.
     assert [p.relative_to(hour).as_posix() for p in files] == ["30.mp4", "30_1.mp4", "30_2.mp4"]
-    hashes = []
     for path in files:
         found = streams_of(path)
         kinds = [s["codec_type"] for s in found]
@@ -104,8 +102,8 @@ def test_recording_rotates_and_reads_back(board, build_dir, stream, tmp_path):
             assert found[1]["channels"] == 1
         assert first_frame_key(path)
         boxes_nest(path)
-        hashes += video_hashes(path)
-    source = video_hashes(media_fixtures.fixture(clip), vfmt)
+    hashes = video_hashes(files)
+    source = video_hashes([media_fixtures.fixture(clip)], vfmt)
     # The feeder loops the 20 s clip. Its first key frame comes before any
     # sound frame, so the recording starts on the second key frame (so does
     # a silent one, which waits for sound that long).
@@ -125,10 +123,12 @@ def test_a_full_card_keeps_the_recording_playable(board, build_dir):
     r = run(*feed_argv(build_dir, "h264+aac", 25), env=mp4_env(board, PROBE_FSIZE=300000), check=False)
     assert r.returncode in (0, 5), r.stderr[-2000:]
     run(build_dir / "tests" / "sdcard_format_probe", "recover", "/mnt/sdcard/dev1", env=mp4_env(board))
-    for path in recordings(board):
+    files = recordings(board)
+    for path in files:
         assert path.name.endswith(".mp4")
         boxes_nest(path)
-        assert video_hashes(path)
+    for path, lines in zip(files, framemd5_many(files)):
+        assert lines, path
 
 
 def kill_at(board, argv, point):
@@ -169,12 +169,11 @@ def test_a_killed_recording_plays_to_its_last_checkpoint(board, build_dir, where
     run(build_dir / "tests" / "sdcard_format_probe", "recover", "/mnt/sdcard/dev1", env=mp4_env(board))
     after = recordings(board)
     assert all(p.name.endswith(".mp4") for p in after)
-    source = video_hashes(media_fixtures.fixture(STREAMS["h264+aac"][0]), "h264")
-    hashes = []
+    source = video_hashes([media_fixtures.fixture(STREAMS["h264+aac"][0])], "h264")
     for path in after:
         boxes_nest(path)
         assert first_frame_key(path)
-        hashes += video_hashes(path)
+    hashes = video_hashes(after)
     if where == "before the first checkpoint":
         assert len(after) == closed
     else:
@@ -218,6 +217,7 @@ def test_a_card_failing_for_a_while_leaves_playable_files_and_no_litter(board, b
     for path in files:
         assert first_frame_key(path), path
         boxes_nest(path)
-        assert video_hashes(path), path
+    for path, lines in zip(files, framemd5_many(files)):
+        assert lines, path
     # Recording went on after the fault: the newest file is one opened after it.
     assert len(files) >= 3
