@@ -113,9 +113,14 @@ TEST(FrameRoad, TheStoresLastReferenceGivesTheQueuesBytesBack) {
         EXPECT_EQ(1, intake.store.GetRefCount(first));
         EXPECT_EQ(3 * 1080u, av_packet_used(road.queue()));
         relay.ClearBuffer(true, nullptr);
+        EXPECT_EQ(3 * 1080u, av_packet_used(road.queue()));  // the p2p list holds all three
         p2p.ClearBuffer(true, nullptr);
-        EXPECT_EQ(0u, av_packet_used(road.queue()));
         EXPECT_EQ(0, intake.store.StoredBytes());
+        // The store let go of every record; the queue's thread holds the
+        // frame it hands on until its callbacks have returned, so the last
+        // frame's bytes may come back a moment after the clear.
+        EXPECT_TRUE(Eventually([&] { return av_packet_used(road.queue()) == 0; }))
+            << av_packet_used(road.queue());
     }
 }
 
