@@ -88,6 +88,15 @@ class Relay:
             return 0
         return self.probe.step(ms)
 
+    def step_when_taken(self, ms):
+        """step_clock (relay included), and only once the device has nothing
+        unsent to the relay: a write the relay is still taking waits for
+        room on the probe's clock, up to the send time-out, and a busy
+        machine must not see it run out. The ms it moved (0: it did not)."""
+        if unsent(self.address[1]):
+            return 0
+        return self.step_clock(ms, relay=True)
+
     def settle(self, done, step_ms, limit_s, pause_s, why=lambda: ""):
         """Moves the clock in steps (`step_clock`) until done() gives
         something; that. The limit only stops a hang; why() says what the
@@ -129,6 +138,22 @@ class Relay:
 
     def to(self, address):
         return {"ip1": address[0], "port1": address[1]}
+
+
+def unsent(port):
+    """The most bytes a connection to the port has written that its peer
+    has not taken yet (the send queues of the namespace's socket table)."""
+    most = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = open(table).read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if fields[3] == "01" and int(fields[2].rsplit(":", 1)[1], 16) == port:
+                most = max(most, int(fields[4].split(":")[0], 16))
+    return most
 
 
 def set_product_setting(board, key, value):

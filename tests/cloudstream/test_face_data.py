@@ -15,7 +15,7 @@ import time
 import pytest
 
 from conftest import HANG_LIMIT
-from relay_fixture import make_relay
+from relay_fixture import make_relay, unsent
 from test_session_loop import online_with, relay_answered
 from test_session_messages import op
 
@@ -169,22 +169,6 @@ def padded_jpeg(picture, size, seed):
         data = max(0, min(0xffff - 2, size - len(picture) - len(segments) - 4))
         segments += b"\xff\xfe" + (data + 2).to_bytes(2, "big") + rng.randbytes(data)
     return picture[:2] + segments + picture[2:]
-
-
-def unsent(port):
-    """The most bytes a connection to the port has written that its peer
-    has not taken yet (the send queues of the namespace's socket table)."""
-    most = 0
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            lines = open(table).read().splitlines()[1:]
-        except FileNotFoundError:
-            continue
-        for line in lines:
-            fields = line.split()
-            if fields[3] == "01" and int(fields[2].rsplit(":", 1)[1], 16) == port:
-                most = max(most, int(fields[4].split(":")[0], 16))
-    return most
 
 
 def stall_then_close(relay, queue, failed):

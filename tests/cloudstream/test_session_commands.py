@@ -281,15 +281,16 @@ def start_history_upload(relay):
     server_cmd(relay, type=7, status=1, content=json.dumps({"dvrDays": 2}))
 
 
-def upload_until(relay, done, limit=90.0):
-    """Moves the clock 500 ms at a time until done(packages) holds; the
-    history connection's folder and packages."""
+def upload_until(relay, done, limit=HANG_LIMIT):
+    """Steps the clock by at most 500 ms (Relay.step_when_taken) until
+    done(packages) holds; the history connection's folder and packages.
+    The limit only stops a hang."""
     deadline = time.monotonic() + limit
     while True:
         folder, packages = history_files(relay)
         if done(packages) or time.monotonic() > deadline:
             return folder, packages
-        relay.probe.advance(500)
+        relay.step_when_taken(500)
         time.sleep(0.01)
 
 
@@ -404,12 +405,16 @@ def playbacks(relay, client):
     return sorted(found, key=lambda f: f[0])
 
 
-def advance_until(relay, done, limit=90.0):
-    """Moves the probe's clock on a quarter second at a time until done()
-    holds; the limit only stops a hang."""
+def advance_until(relay, done, limit=HANG_LIMIT):
+    """Steps the probe's clock by at most a quarter second until done()
+    holds, each step once the probe's threads are idle and the relay has
+    taken what the device wrote and owes no answer (Relay.step_when_taken):
+    the device's budgets for the relay's answers and for its writes run on
+    that clock, while the relay works in real time. The limit only stops a
+    hang."""
     deadline = time.monotonic() + limit
     while not done() and time.monotonic() < deadline:
-        relay.probe.advance(250)
+        relay.step_when_taken(250)
         time.sleep(0.01)
     return done()
 
