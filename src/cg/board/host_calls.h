@@ -39,8 +39,9 @@ void WatchdogClose(int fd);
 int WatchdogIoctl(int fd, unsigned long request, void* arg);
 
 // kill(2). On a simulated board the signal reaches only processes that run
-// on the same board (same PELUX_ROOT); any other pid is journaled and left
-// alone.
+// on the same board (PELUX_ROOT of this board in the environment they were
+// started with); any other pid is journaled and left alone. A process caught
+// in the middle of exec(2) is judged once its new environment is in place.
 int SendSignal(pid_t pid, int sig);
 
 // sync(2): every disk of the host. A board's files were written through

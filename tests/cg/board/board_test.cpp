@@ -335,8 +335,8 @@ TEST(HostCalls, AreJournaledOnTheBoard) {
     EXPECT_EQ(Board::Clock::WallUs(), 1234567890000005LL);
 }
 
-// Whether the process has exec'd sleep (its name and environment are then
-// sleep's own).
+// Whether the process has exec'd sleep (its name is then sleep's; its
+// environment is laid out a moment later, which the signal call waits for).
 bool RunsSleep(pid_t pid) {
     char buf[64] = {};
     const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
@@ -348,24 +348,32 @@ bool RunsSleep(pid_t pid) {
 }
 
 TEST(HostCalls, SignalsReachOnlyProcessesOfThisBoard) {
-    // A child that does not run on this board must not be signalled.
-    pid_t foreign = ::fork();
-    if (foreign == 0) {
-        ::unsetenv("PELUX_ROOT");
-        ::execlp("sleep", "sleep", "30", (char*)nullptr);
-        ::_exit(127);
+    // Children that do not run on this board must not be signalled.
+    struct Case {
+        const char* name;
+        bool emptyEnvironment;  // else the test's, without PELUX_ROOT
+    } cases[] = {{"no board root", false}, {"empty environment", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t foreign = ::fork();
+        if (foreign == 0) {
+            char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+            char* const noEnv[] = {nullptr};
+            ::unsetenv("PELUX_ROOT");
+            ::execvpe("sleep", argv, c.emptyEnvironment ? noEnv : environ);
+            ::_exit(127);
+        }
+        ASSERT_GT(foreign, 0);
+        ASSERT_TRUE(TestSupport::Eventually([&] { return RunsSleep(foreign); })) << "the child never ran sleep";
+        EXPECT_EQ(Board::SendSignal(foreign, SIGTERM), 0);
+        EXPECT_TRUE(JournalHas("sys kill " + std::to_string(foreign) + " 15"));
+        int status = 0;
+        EXPECT_EQ(::waitpid(foreign, &status, WNOHANG), 0) << "foreign process was signalled";
+        ::kill(foreign, SIGKILL);
+        ::waitpid(foreign, &status, 0);
     }
-    ASSERT_GT(foreign, 0);
-    // Wait until the child has exec'd (its environment is then sleep's).
-    ASSERT_TRUE(TestSupport::Eventually([&] { return RunsSleep(foreign); })) << "the child never ran sleep";
-    EXPECT_EQ(Board::SendSignal(foreign, SIGTERM), 0);
-    EXPECT_TRUE(JournalHas("sys kill " + std::to_string(foreign) + " 15"));
-    int status = 0;
-    EXPECT_EQ(::waitpid(foreign, &status, WNOHANG), 0) << "foreign process was signalled";
-    ::kill(foreign, SIGKILL);
-    ::waitpid(foreign, &status, 0);
 
-    // One on this board is.
+    // One on this board is, even when signalled in the middle of its exec.
     pid_t own = ::fork();
     if (own == 0) {
         ::execlp("sleep", "sleep", "30", (char*)nullptr);
@@ -375,6 +383,7 @@ TEST(HostCalls, SignalsReachOnlyProcessesOfThisBoard) {
     // may not name this board: only sleep's own is the one to judge.
     ASSERT_TRUE(TestSupport::Eventually([&] { return RunsSleep(own); })) << "the child never ran sleep";
     EXPECT_EQ(Board::SendSignal(own, SIGTERM), 0);
+    int status = 0;
     ASSERT_EQ(::waitpid(own, &status, 0), own);
     EXPECT_TRUE(WIFSIGNALED(status));
 }
