@@ -15,6 +15,7 @@ import media_fixtures
 import pytest
 
 from conftest import HANG_LIMIT
+from relay_fixture import unsent
 from test_brook_api import api, media_packets, message_commands, start
 from test_brook_api import relay  # noqa: F401  (the fixture)
 
@@ -53,8 +54,8 @@ def video_packets(relay):
 
 
 def wait_video(relay, pred, timeout=HANG_LIMIT, advance=100):
-    """Moves the clock in 100 ms rounds until the relay's video packets
-    satisfy pred; the packets."""
+    """Steps the clock by at most 100 ms (Relay.step_when_taken) until the
+    relay's video packets satisfy pred; the packets."""
     deadline = time.monotonic() + timeout
     while True:
         frames = video_packets(relay)
@@ -62,7 +63,30 @@ def wait_video(relay, pred, timeout=HANG_LIMIT, advance=100):
             return frames
         assert time.monotonic() < deadline, [(p.get("seq"), p.get("frame_type")) for p in frames[-5:]]
         if advance:
-            relay.probe.advance(advance)
+            relay.step_when_taken(advance)
+        time.sleep(0.01)
+
+
+def step_for(relay, ms, step=100):
+    """Moves the clock ms on, in steps of at most step ms each taken once
+    the relay has caught up (Relay.step_when_taken): a stretch in which
+    nothing more may reach the relay. The limit only stops a hang."""
+    deadline = time.monotonic() + HANG_LIMIT
+    moved = 0.0
+    while moved < ms:
+        assert time.monotonic() < deadline, moved
+        moved += relay.step_when_taken(min(step, ms - moved))
+        time.sleep(0.01)
+
+
+def relay_caught_up(relay):
+    """Waits until the relay has taken what the device wrote and owes no
+    answer (the device's send and answer budgets run on the probe's clock,
+    the relay in real time); a test that moves the clock a fixed span at
+    once waits for this first. The limit only stops a hang."""
+    deadline = time.monotonic() + HANG_LIMIT
+    while unsent(relay.address[1]) or relay.cloud.call("relay_busy") or relay.cloud.call("storage_busy"):
+        assert time.monotonic() < deadline, "the relay does not catch up"
         time.sleep(0.01)
 
 
@@ -214,8 +238,7 @@ def test_live_is_started_and_stopped_by_the_server_while_recording_is_off(relay)
     start(relay, streams=(0,))
     api(relay, "after_apply")
     feed(relay, audio=None, count=2 * GOP)
-    for _ in range(10):
-        probe.advance(100)
+    step_for(relay, 1000)
     assert not video_packets(relay)
 
     command = {"client_count": 1, "type": 16, "key_span": 5000, "time_span": 10000,
@@ -234,15 +257,14 @@ def test_live_is_started_and_stopped_by_the_server_while_recording_is_off(relay)
     deadline = time.monotonic() + HANG_LIMIT
     while api(relay, "state")["live"]:
         assert time.monotonic() < deadline
-        probe.advance(100)
+        relay.step_when_taken(100)
         time.sleep(0.01)
     feed(relay, audio=None, first=2 * GOP, count=GOP)           # 1 s of seam time
     frames = wait_video(relay, lambda f: f[-1]["seq"] == 3 * GOP - 1)
+    relay_caught_up(relay)
     probe.advance(19500)
     feed(relay, audio=None, first=3 * GOP, count=GOP)
-    for _ in range(20):
-        probe.advance(100)
-        time.sleep(0.01)
+    step_for(relay, 2000)
     assert video_packets(relay)[-1]["seq"] < 4 * GOP - 1
     assert "stop to send real stream data to relay." in probe.log_text()
 
@@ -259,7 +281,7 @@ def test_live_without_feedback_ends_at_twice_the_check_span_and_30_s(relay):
     deadline = time.monotonic() + HANG_LIMIT
     while "receive live cmd 1" not in probe.log_text():
         assert time.monotonic() < deadline
-        probe.advance(100)
+        relay.step_when_taken(100)
         time.sleep(0.01)
     probe.wait_log("check live after")
     assert api(relay, "state")["live"]
@@ -269,6 +291,7 @@ def test_live_without_feedback_ends_at_twice_the_check_span_and_30_s(relay):
         # One half-second round at a time: a round the thread has not begun
         # waiting for when the clock moves would wait past the last step.
         before = api(relay, "state")["event_rounds"]
+        relay_caught_up(relay)
         probe.advance(500)
         deadline = time.monotonic() + HANG_LIMIT
         while api(relay, "state")["event_rounds"] == before:
@@ -296,12 +319,11 @@ def test_no_viewers_end_live_in_event_only_mode(relay):
         seen = "receive live cmd 1" if kind == 16 else "client count %d" % clients
         while api(relay, "state")["live"] != live or seen not in probe.log_text():
             assert time.monotonic() < deadline, (kind, clients)
-            probe.advance(100)
+            relay.step_when_taken(100)
             time.sleep(0.01)
 
 
 def test_the_send_switch_ends_the_recording_with_its_flag_and_resumes_at_a_key_frame(relay):
-    probe = relay.probe
     start(relay, streams=(0,))
     api(relay, "after_apply")
     feed(relay, audio=None, count=2 * GOP)
@@ -310,13 +332,11 @@ def test_the_send_switch_ends_the_recording_with_its_flag_and_resumes_at_a_key_f
     deadline = time.monotonic() + HANG_LIMIT
     while not [p for p in media_packets(relay) if p.get("type") == 0 and p.get("event") == 12]:
         assert time.monotonic() < deadline
-        probe.advance(100)
+        relay.step_when_taken(100)
         time.sleep(0.01)
     sent = len(video_packets(relay))
     feed(relay, audio=None, first=2 * GOP, count=10)
-    for _ in range(10):
-        probe.advance(100)
-        time.sleep(0.01)
+    step_for(relay, 1000)
     assert len(video_packets(relay)) == sent
 
     assert api(relay, "send_data", mode=1)["ret"] == 0
@@ -338,7 +358,7 @@ def test_the_server_asks_for_the_live_thumbnail(relay):
     deadline = time.monotonic() + HANG_LIMIT
     while not [p for p in media_packets(relay) if p.get("type") == 5]:
         assert time.monotonic() < deadline
-        probe.advance(100)
+        relay.step_when_taken(100)
         time.sleep(0.01)
     (sent,) = [p for p in media_packets(relay) if p.get("type") == 5]
     assert (sent["seq"], sent["span"], sent["audiotalkid"]) == (180, 2, "viewer-7")
@@ -353,14 +373,13 @@ def test_the_server_asks_for_the_live_thumbnail(relay):
 def test_the_uploaders_storage_checks_are_told_in_the_next_round(relay):
     """Codes 104 and 103 of the direct uploader's callback: the next server
     round sends message command 2 with an entry of type 1 or 2 for each."""
-    probe = relay.probe
     start(relay, streams=(0,))
 
     def next_notice(count):
         deadline = time.monotonic() + HANG_LIMIT
         while len(message_commands(relay, 2)) < count:
             assert time.monotonic() < deadline
-            probe.advance(100)
+            relay.step_when_taken(100)
             time.sleep(0.01)
         return [i["type"] for i in message_commands(relay, 2)[count - 1].get("infos", [])]
 
@@ -369,9 +388,7 @@ def test_the_uploaders_storage_checks_are_told_in_the_next_round(relay):
     api(relay, "raw_data", code=103)
     assert next_notice(2) == [2]
     # Told once: further rounds send no more.
-    for _ in range(10):
-        probe.advance(100)
-        time.sleep(0.01)
+    step_for(relay, 1000)
     assert len(message_commands(relay, 2)) == 2
 
 
@@ -379,7 +396,6 @@ def test_event_thumbnails_from_the_card_go_to_the_asking_client(relay):
     """Each requested id goes out as ipcam command 3 to the client with the
     104 packet (big-endian: kind, result, id, length, picture); an id the
     host has no picture for, and an id of 0, carry -5953 and no picture."""
-    probe = relay.probe
     start(relay, streams=(0,))
     picture = media_fixtures.fixture("picture.jpg")
     ret = api(relay, "event_thumbs", client=json.dumps({"deviceid": "viewer-9"}), ids=[11, 0, 13],
@@ -392,7 +408,7 @@ def test_event_thumbnails_from_the_card_go_to_the_asking_client(relay):
     deadline = time.monotonic() + HANG_LIMIT
     while len(thumbs()) < 3:
         assert time.monotonic() < deadline, thumbs()
-        probe.advance(100)
+        relay.step_when_taken(100)
         time.sleep(0.01)
     sent = thumbs()
     assert [c["deviceid"] for c in sent] == ["viewer-9"] * 3
