@@ -20,6 +20,7 @@
 #include "libjingle/log/p2p_random.h"
 #include "src/cg/board/clock.h"
 #include "tests/libjingle/p2p_log_capture.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/eventually.h"
 
 using namespace ZODBase;
@@ -223,8 +224,9 @@ TEST(P2PThread, NamesAndDelayedMessagesOnTheManualClock) {
     named.postDelayed(10000, &h, 5);
     named.post(&h, 4);
     EXPECT_TRUE(Eventually([&] { return h.seen().size() == 1; }));
-    Board::Clock::Advance(10000 * 1000);
-    EXPECT_TRUE(Eventually([&] { return h.seen().size() == 2; }));
+    // Stepped to the worker's own deadline once it waits: a move made before
+    // it began waiting would count its delay from the moved clock.
+    EXPECT_TRUE(TestSupport::StepClockUntil([&] { return h.seen().size() == 2; }));
     EXPECT_EQ(h.seen(), (std::vector<uint32_t>{4, 5}));
     named.stop();
     EXPECT_FALSE(named.started());
