@@ -447,10 +447,8 @@ CStreamBridge::Links StreamBridgeLinks() {
 }
 
 std::shared_ptr<const CloudSessionFace> StreamBridgeCloud() {
-    std::shared_ptr<const CloudSessionFace> cloud =
-        g_bridgeLive.ReadOr(StreamBridgeFallback(), [](const CStreamBridge::Links& links) { return links.cloud; });
-    // The absent face lives to the process's end: nothing to own.
-    return cloud ? cloud : std::shared_ptr<const CloudSessionFace>(std::shared_ptr<void>(), &CloudSessionAbsent());
+    return CloudSessionShareOr(
+        g_bridgeLive.ReadOr(StreamBridgeFallback(), [](const CStreamBridge::Links& links) { return links.cloud; }));
 }
 
 std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {

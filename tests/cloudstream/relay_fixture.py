@@ -88,14 +88,20 @@ class Relay:
             return 0
         return self.probe.step(ms)
 
+    def caught_up(self):
+        """Whether the relay has taken all the device wrote, and neither it
+        nor the simulated storage owes an answer."""
+        return not unsent(self.address[1]) and not self.cloud.call("relay_busy") \
+            and not self.cloud.call("storage_busy")
+
     def step_when_taken(self, ms):
         """step_clock (relay included), and only once the device has nothing
         unsent to the relay: a write the relay is still taking waits for
         room on the probe's clock, up to the send time-out, and a busy
         machine must not see it run out. The ms it moved (0: it did not)."""
-        if unsent(self.address[1]):
+        if not self.caught_up():
             return 0
-        return self.step_clock(ms, relay=True)
+        return self.probe.step(ms)
 
     def settle(self, done, step_ms, limit_s, pause_s, why=lambda: ""):
         """Moves the clock in steps (`step_clock`) until done() gives

@@ -15,7 +15,6 @@ import media_fixtures
 import pytest
 
 from conftest import HANG_LIMIT
-from relay_fixture import unsent
 from test_brook_api import api, media_packets, message_commands, start
 from test_brook_api import relay  # noqa: F401  (the fixture)
 
@@ -85,7 +84,7 @@ def relay_caught_up(relay):
     the relay in real time); a test that moves the clock a fixed span at
     once waits for this first. The limit only stops a hang."""
     deadline = time.monotonic() + HANG_LIMIT
-    while unsent(relay.address[1]) or relay.cloud.call("relay_busy") or relay.cloud.call("storage_busy"):
+    while not relay.caught_up():
         assert time.monotonic() < deadline, "the relay does not catch up"
         time.sleep(0.01)
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "bases/common/media_frame.h"
 #include "cloudstream/include/brook_stream.h"
@@ -196,6 +197,11 @@ const CloudSessionFace& CloudSessionAbsent();
 // The face handed in, or the absent one when none was.
 inline const CloudSessionFace& CloudSessionOr(const CloudSessionFace* face) {
     return face ? *face : CloudSessionAbsent();
+}
+// The share handed in, or one of the absent face (which lives to the
+// process's end: nothing to own) when none was.
+inline std::shared_ptr<const CloudSessionFace> CloudSessionShareOr(std::shared_ptr<const CloudSessionFace> face) {
+    return face ? face : std::shared_ptr<const CloudSessionFace>(std::shared_ptr<void>(), &CloudSessionAbsent());
 }
 
 // A work-log line through the face's write_work_log, the message formatted

@@ -25,11 +25,7 @@ namespace {
 
 // The cloud session of the living Core, or the absent one when none lives:
 // the share keeps it sound while the Core is dropped on another thread.
-std::shared_ptr<const CloudSessionFace> ApiCloud() {
-    std::shared_ptr<const CloudSessionFace> cloud = Core::LiveCloud();
-    // The absent face lives to the process's end: nothing to own.
-    return cloud ? cloud : std::shared_ptr<const CloudSessionFace>(std::shared_ptr<void>(), &CloudSessionAbsent());
-}
+std::shared_ptr<const CloudSessionFace> ApiCloud() { return CloudSessionShareOr(Core::LiveCloud()); }
 
 // Frames stamped at or before this are refused: the clock is not set yet.
 // (The value is in seconds while frame times are in milliseconds, so only
