@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     const std::string build = bld ? bld : "build/release";
     ::setenv("PELUX_BUILD", build.c_str(), 1);
     std::string clipPath =
-        Peer({"python3", source + "/tests/support/media_fixtures.py", "main.h264"});
+        Peer({"/usr/bin/python3", source + "/tests/support/media_fixtures.py", "main.h264"});
     clipPath = clipPath.substr(0, clipPath.find('\n'));
     std::ifstream clipIn(clipPath, std::ios::binary);
     std::string clipBytes((std::istreambuf_iterator<char>(clipIn)), {});

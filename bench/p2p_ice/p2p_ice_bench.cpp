@@ -203,8 +203,8 @@ struct BenchTopology {
             const char* board = std::getenv("PELUX_ROOT");
             const char* tmp = std::getenv("TMPDIR");
             const char* work = board && *board ? board : tmp && *tmp ? tmp : "/tmp";
-            ::execlp("python3", "python3", script.c_str(), mode, mode, kBenchTurnUser, kBenchTurnPassword, work,
-                     static_cast<char*>(nullptr));
+            ::execl("/usr/bin/python3", "python3", script.c_str(), mode, mode, kBenchTurnUser, kBenchTurnPassword, work,
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A device and its network peer, each in a network namespace of its own,
 joined by a veth pair and linked to nothing else (never the host's).
 

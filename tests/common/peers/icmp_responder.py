@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """An ICMP echo peer with a raw socket, for the peer side of a test network
 (the kernel's own echo switched off there). Each echo request is checked
 (type, code, length, identifier, sequence, checksum, zero tail) and recorded; how it is

@@ -408,7 +408,7 @@ TEST_F(DetectTest, RegistrationResultsAndTheRebootCauseReachTheProduct) {
     for (const auto& call : product_.Calls())
         if (call.slot == TestSupport::kSlotDevice && call.op == 3) text = call.record;
     const TestSupport::PeerResult parsed = TestSupport::RunPeer(
-        {"python3", "-c", "import json,sys; v=json.loads(sys.argv[1]); print(v['cmd'], v['value']['userKey'])", text});
+        {"/usr/bin/python3", "-c", "import json,sys; v=json.loads(sys.argv[1]); print(v['cmd'], v['value']['userKey'])", text});
     EXPECT_EQ(0, parsed.status) << text;
     EXPECT_EQ("1 k-1\"2\n", parsed.output) << text;
 

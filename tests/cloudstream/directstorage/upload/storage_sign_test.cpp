@@ -56,7 +56,7 @@ Internal::Json::Value SignPeer(const std::vector<StorageSignInput>& inputs, int6
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     const TestSupport::PeerResult r = TestSupport::RunPeer(
-        {"python3", TestSupport::SourceDir() + "/tests/cloudstream/directstorage/upload/storage_sign_peer.py", path});
+        {"/usr/bin/python3", TestSupport::SourceDir() + "/tests/cloudstream/directstorage/upload/storage_sign_peer.py", path});
     EXPECT_EQ(0, r.status) << r.output;
     Internal::Json::Value out;
     EXPECT_TRUE(JsonParseText(r.output, &out)) << r.output;
