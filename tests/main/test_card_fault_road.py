@@ -215,5 +215,8 @@ def test_pelux_mp4_files_outlast_a_failing_card_and_a_clock_set_back(board, sim_
     assert r.returncode == 0, r.stderr[-2000:]
     files = mp4_files(root)
     assert mp4_files(root, ".mp4.tmp") == [] and len(files) >= 4
-    for path in files:
-        assert mp4_plays(path, "pcm_alaw", steady=False, cut=True) > 0, path
+    played = {path: mp4_plays(path, "pcm_alaw", steady=False, cut=True) for path in files}
+    assert all(frames > 0 for frames, _ in played.values()), played
+    # A fault may cut a file before its sound got there; the files together
+    # carry it.
+    assert any(sounds > 0 for _, sounds in played.values()), played

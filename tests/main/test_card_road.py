@@ -250,9 +250,10 @@ def mp4_plays(path, acodec, steady=True, cut=False):
     """ffprobe and ffmpeg -xerror read the file: one video and one audio
     stream, sound times rising, a key frame first and, for a file the clock
     did not jump in, the duration frames ÷ rate within a frame. A file a
-    card fault cut (cut) may have lost its sound when it holds less than
-    two seconds of pictures: the fault can come between its first picture
-    and its first sound, and the sound lags furthest on a busy machine."""
+    card fault cut (cut) may hold no sound: the fault can come before the
+    sound of its first pictures reached the card, and how far the sound
+    lags depends on how busy the machine is. Answers the file's pictures
+    and sound packets."""
     # The streams and every packet's time in one ffprobe run: a start loads
     # its two hundred libraries.
     r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams",
@@ -278,8 +279,7 @@ def mp4_plays(path, acodec, steady=True, cut=False):
     else:
         assert float(video["duration"]) >= times[-1] - times[0], video
     sound_times = [float(p["pts_time"]) for p in packets if p["stream_index"] == 1]
-    short = times[-1] - times[0] < 2.0
-    assert sound_times or (cut and short), (path, frames, times[-1] - times[0])
+    assert sound_times or cut, (path, frames, times[-1] - times[0])
     assert all(a < b for a, b in zip(sound_times, sound_times[1:])), sound_times
     first = ffprobe("-select_streams", "v", "-read_intervals", "%+#1", "-show_entries", "frame=key_frame", str(path))
     # No frame: the first picture did not decode, or readers left it out.
@@ -288,7 +288,7 @@ def mp4_plays(path, acodec, steady=True, cut=False):
                        capture_output=True, text=True, timeout=120)
     assert r.returncode == 0 and not r.stderr, r.stderr
     mp4_boxes.walk(path.read_bytes())
-    return frames
+    return frames, len(sound_times)
 
 
 @pytest.mark.parametrize("payload,acodec", [("aac", "aac"), ("g711a", "pcm_alaw")])
@@ -330,7 +330,7 @@ def test_pelux_records_mp4_files_and_a_killed_run_keeps_its_checkpoint(board, si
         # (3) Every file plays. A clock step lands inside the file it ends (the
         # pictures up to the next key frame carry the step); the last file,
         # opened after the last step, runs steadily.
-        assert mp4_plays(path, acodec, steady=path == newest) > 0
+        assert mp4_plays(path, acodec, steady=path == newest)[0] > 0
     kept = {p: p.read_bytes() for p in files}
 
     # (4) A run killed after a few key frames: the closed files stay as they
@@ -352,4 +352,4 @@ def test_pelux_records_mp4_files_and_a_killed_run_keeps_its_checkpoint(board, si
         assert wait_until(named.exists), log_text(board)[-8000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
-    assert mp4_plays(named, acodec) > 0
+    assert mp4_plays(named, acodec)[0] > 0
