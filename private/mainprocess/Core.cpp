@@ -101,19 +101,22 @@ CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const Stre
 }
 
 CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr<const CloudSessionFace>& cloud,
-                                 const std::shared_ptr<const SDCardRecorderFace>& recorder) {
+                                 const std::shared_ptr<const SDCardRecorderFace>& recorder,
+                                 const std::shared_ptr<CLookupPacing>& lookup) {
     CStreamBridge::Links out = links.bridge;
     if (!out.cloud) out.cloud = cloud;
     if (!out.recorder) out.recorder = recorder;
+    if (!out.lookup) out.lookup = lookup;
     return out;
 }
 
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
-                           const StreamProcessOps* stream) {
+                           const StreamProcessOps* stream, CLookupPacing& lookup) {
     COrvikCore::Links out = links.orvik;
     if (!out.cloud) out.cloud = &cloud;
     if (!out.faces) out.faces = &faces;
     if (!out.stream) out.stream = stream;
+    if (!out.lookup) out.lookup = &lookup;
     return out;
 }
 
@@ -241,8 +244,8 @@ Core::Links Core::ProductLinks() {
 Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
-      m_hostLookup(links.renewIp, links.resolve, links.release),
-      m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
+      m_hostLookup(links.renewIp, links.resolve, links.release), m_lookupPacing(std::make_shared<CLookupPacing>()),
+      m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing)),
       m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops())),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
       m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
@@ -252,7 +255,7 @@ Core::Core(const Links& links)
       m_schedules(ScheduleLinks()), m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops())),
-      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops())) {
+      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), *m_lookupPacing)) {
     g_liveCore.Claim(this, "core");
 }
 

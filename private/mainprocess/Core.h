@@ -115,7 +115,9 @@ private:
     CDeviceInfo m_info;
     CDeviceStatus m_status;
     CoreNet::CHostLookup m_hostLookup;
-    CLookupPacing m_lookupPacing;
+    // The server lookups' pacing: the bridge's relay-address callback holds
+    // a share (it may outlive the Core), the run asks the time through it.
+    const std::shared_ptr<CLookupPacing> m_lookupPacing;
     // The bridge to the cloud library, made before every member its table
     // is handed to (registration, the configuration's and the firmware
     // update's sending, the device behaviours, detection, the run) and

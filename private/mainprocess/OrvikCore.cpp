@@ -205,13 +205,19 @@ void CoreSetWorkLogPaths() {
 
 // --- time synchronisation ------------------------------------------------------
 
+// One time request through the run's pacing: 0 once the clock was synced.
+int CoreSyncTime() {
+    CLookupPacing* lookup = OrvikLinks().lookup;
+    return lookup ? lookup->SyncTime() : -1;
+}
+
 void CoreTimeSync(cg_thread*, void* arg) {
     const bool restore = arg != nullptr;
     CoreState& core = OrvikState();
     SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort restore:%d\n", restore ? 1 : 0);
     if (restore) {
         for (int attempt = 0; attempt < 5 && core.started.load(); ++attempt) {
-            if (CheckSyncTimeWithServer() == 0) break;
+            if (CoreSyncTime() == 0) break;
             if (!CorePause(2, false)) break;
         }
     }
@@ -219,7 +225,7 @@ void CoreTimeSync(cg_thread*, void* arg) {
     while (core.started.load()) {
         if (!CorePause(2, false)) break;
         if (Board::Clock::MonotonicUs() >= next) {
-            CheckSyncTimeWithServer();
+            CoreSyncTime();
             next = Board::Clock::MonotonicUs() + kCoreResyncUs;
         }
     }
@@ -595,7 +601,7 @@ int CoreStop() {
     links.messagesStop();
     ScheduleServiceStop();
     httpc_ssl_write_lock_destroy();
-    RelayAddressCacheFree();
+    if (links.lookup) links.lookup->Forget();
     core.backoff = -1;
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "sdk/api/cc_api.h"
 
 class CFaceSync;
+class CLookupPacing;
 struct CloudSessionFace;
 struct StreamProcessOps;
 
@@ -87,6 +88,10 @@ public:
         // restores (the Core's bridge's; null: a library that is not there,
         // StreamProcessAbsent).
         const StreamProcessOps* stream = nullptr;
+        // The server lookups' pacing: the time-sync thread asks the time
+        // through it and the stop forgets it (the Core's, which outlives the
+        // run state; null: no time is asked, nothing forgotten).
+        CLookupPacing* lookup = nullptr;
     };
     // The product's: the configuration centre, the detection thread, the
     // server-message process and the firmware update.
