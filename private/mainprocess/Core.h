@@ -153,9 +153,11 @@ private:
     // read the product's time) and before the other modules: no wall-clock
     // reading reaches a dropped Core.
     std::unique_ptr<SystemTimeSource> m_timeSource;
-    // The firmware update the flat functions (FirmwareUpdate.h) work on:
-    // dropped after the run, its threads joined while the modules they
-    // reach still live.
+    // The firmware update, handed to the run (its start, stop, version
+    // report, the profile load's recovery and the server messages'
+    // automatic update) and to the customer configuration (its periodic
+    // check): dropped after the run, its threads joined while the modules
+    // they reach still live.
     CNetUpgrade m_upgrade;
     // Made last, dropped first: a run still going ends here (pauses ended,
     // time-sync thread and worker joined) while every module it reaches
@@ -174,9 +176,10 @@ struct ServerMsgTargets;
 // session handed (ServerMsgProductTargets) and what lies at the core's top,
 // the account check and the set requests' links (the daylight-saving data,
 // the bridge's live count, the application table's event entry, the run's
-// Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
-// tables asked at each call.
-ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud);
+// Wi-Fi hand-over and the living bridge's card recorder, the Core's) and
+// the automatic update of `upgrade` (null: none), the tables asked at each
+// call.
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade);
 
 // The flat face of the living Core's face synchronisation: the changes of a
 // server face message queued, 1 when it was usable, else 0 (0 without a
