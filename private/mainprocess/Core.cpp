@@ -104,11 +104,13 @@ CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const Stre
 
 CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr<const CloudSessionFace>& cloud,
                                  const std::shared_ptr<const SDCardRecorderFace>& recorder,
-                                 const std::shared_ptr<CLookupPacing>& lookup) {
+                                 const std::shared_ptr<CLookupPacing>& lookup,
+                                 const std::shared_ptr<const CEventScheduleAnswers>& schedule) {
     CStreamBridge::Links out = links.bridge;
     if (!out.cloud) out.cloud = cloud;
     if (!out.recorder) out.recorder = recorder;
     if (!out.lookup) out.lookup = lookup;
+    if (!out.schedule) out.schedule = schedule;
     return out;
 }
 
@@ -139,11 +141,13 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
     return out;
 }
 
-// The event filter's links: the living event schedule's answers and the
-// Core's card recorder for the microSD events.
-InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRecorderFace>& recorder) {
+// The event filter's links: the Core's event schedule's answers and card
+// recorder for the microSD events.
+InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRecorderFace>& recorder,
+                                            const std::shared_ptr<const CEventScheduleAnswers>& schedule) {
     InternalEventFilter::Links out = InternalEventFilter::ProductLinks();
     out.recorder = recorder;
+    out.schedule = schedule;
     return out;
 }
 
@@ -253,15 +257,17 @@ Core::Links Core::ProductLinks() {
 
 Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
-      m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
+      m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)),
+      m_scheduleAnswers(std::make_shared<CEventScheduleAnswers>()), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_lookupPacing(std::make_shared<CLookupPacing>()),
-      m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing)),
+      m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing, m_scheduleAnswers)),
       m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops())),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
       m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
       m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess, m_upgrade)),
       m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops())),
-      m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess)), m_eventFilter(EventFilterLinks(m_recorderFace)),
+      m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess), m_scheduleAnswers),
+      m_eventFilter(EventFilterLinks(m_recorderFace, m_scheduleAnswers)),
       m_schedules(ScheduleLinks()), m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops())),

@@ -111,6 +111,10 @@ private:
     // the Core.
     const std::shared_ptr<const CloudSessionFace> m_cloud;
     const std::shared_ptr<const SDCardRecorderFace> m_recorderFace;
+    // The event schedule's answers, shared with the bridge (whose
+    // application entry may outlive the Core) and the event filter; the
+    // event schedule below binds them while it lives.
+    const std::shared_ptr<CEventScheduleAnswers> m_scheduleAnswers;
     // First made, last dropped: the other modules read the device's record.
     CDeviceInfo m_info;
     CDeviceStatus m_status;
@@ -132,6 +136,8 @@ private:
     CScheduleProcess m_scheduleProcess;
     CCustomerConfig m_customerConfig;
     CDeviceBehaviour m_behaviour;
+    // Binds the answers above to the schedule process while it lives:
+    // dropped before it, once the asks under way are over.
     CEventSchedule m_eventSchedule;
     // The event filter: asks the event schedule above, writes its microSD
     // events to the recorder face, and is switched by the schedules below.
