@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
     schedule.findTriggerMode = FilterBenchFindTriggerMode;
     schedule.eventTag = FilterBenchEventTag;
     CEventSchedule eventSchedule(schedule);
-    InternalEventFilter filter;
+    InternalEventFilter::Links links;
+    links.schedule = eventSchedule.Answers();
+    InternalEventFilter filter(links);
     const auto face = std::make_shared<const CloudSessionFace>(cloud.Face());
     filter.Start(face);
     auto viaFilter = [&](int64_t time, int type, int action) {

@@ -48,11 +48,13 @@ int AppSDCardRecordDataEntry(int channel, const MediaFrameHeader* frame, int mod
 int AppSDCardStopRecordDataEntry() { return SDCardControlStopRecordData(AppCardLinks()); }
 int AppUnplugSDcardEntry() { return SDCardControlUnplug(AppCardLinks()); }
 
-// The event entry's links: the bridge's cloud session (the Core's), the
-// card control's and the core's handling of a card status.
+// The event entry's links: the bridge's cloud session and event schedule
+// answers (the Core's), the card control's and the core's handling of a
+// card status.
 EventEntryLinks AppEventLinks() {
     EventEntryLinks links;
     links.cloud = StreamBridgeCloud();
+    links.schedule = StreamBridgeLinks().schedule;
     links.card = AppCardLinks();
     links.cardStatus = [](int status) { return AppCore()->SDCardEvent(status, 0, 0); };
     return links;

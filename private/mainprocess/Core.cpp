@@ -26,7 +26,6 @@
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/setting/ConfigCenter.h"
 #include "private/mainprocess/setting/SettingReport.h"
-#include "private/mainprocess/upgrade/FirmwareUpdate.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
 
 namespace {
@@ -40,19 +39,22 @@ std::unique_ptr<Core> g_madeCore;
 int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
 
 // The customer configuration's reach into the core: the Core's cloud
-// session and card recorder, the firmware update's periodic check, the
+// session and card recorder, the Core's firmware update's periodic check
+// (the configuration is applied by the run's worker and server messages,
+// which end before the update is dropped), the
 // run's notice that pulls the configuration again, the bridge's media to
 // the cloud (its first call starts the library), the audio sources'
 // priorities, the RTMP buffer, the event filter's payment flag and the
 // Core's schedule process.
 CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder,
-                                           const StreamProcessOps* stream, CScheduleProcess& schedule) {
+                                           const StreamProcessOps* stream, CScheduleProcess& schedule,
+                                           CNetUpgrade& upgrade) {
     // The run's notice that pulls the customer configuration.
     constexpr int kCoreNoticeLoadCustomer = 15;
     CCustomerConfig::Links out;
     out.cloud = &cloud;
     out.recorder = &recorder;
-    out.startUpdateCheck = [] { FirmwareUpdateStartCheckUpdateInterval(); };
+    out.startUpdateCheck = [&upgrade] { upgrade.StartCheckUpdateInterval(); };
     out.requestPull = [] { OrvikCoreGetOps()->ExternalMessageHandle(kCoreNoticeLoadCustomer, nullptr, 0); };
     out.startSending = [stream] { stream->StartSendStream(); };
     out.stopSending = [stream] { stream->StopSendStream(); };
@@ -101,27 +103,51 @@ CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const Stre
 }
 
 CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr<const CloudSessionFace>& cloud,
-                                 const std::shared_ptr<const SDCardRecorderFace>& recorder) {
+                                 const std::shared_ptr<const SDCardRecorderFace>& recorder,
+                                 const std::shared_ptr<CLookupPacing>& lookup,
+                                 const std::shared_ptr<const CEventScheduleAnswers>& schedule) {
     CStreamBridge::Links out = links.bridge;
     if (!out.cloud) out.cloud = cloud;
     if (!out.recorder) out.recorder = recorder;
+    if (!out.lookup) out.lookup = lookup;
+    if (!out.schedule) out.schedule = schedule;
     return out;
 }
 
+// The run's product links that reach the Core's members: the profile load
+// with the firmware update's recovery, the server-message queue with its
+// automatic update, and the firmware update itself (dropped after the run).
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
-                           const StreamProcessOps* stream) {
+                           const StreamProcessOps* stream, CLookupPacing& lookup, CNetUpgrade& upgrade) {
     COrvikCore::Links out = links.orvik;
     if (!out.cloud) out.cloud = &cloud;
     if (!out.faces) out.faces = &faces;
     if (!out.stream) out.stream = stream;
+    if (!out.lookup) out.lookup = &lookup;
+    CNetUpgrade* const update = &upgrade;
+    if (!out.loadProfile) {
+        out.loadProfile = [update](const CloudSessionFace& session) {
+            return config_center_load_profile(session, [update] { return update->RecoveryUnexpectedOffStatus(); });
+        };
+    }
+    if (!out.messagesStart) {
+        out.messagesStart = [update](const CloudSessionFace& session) {
+            return ServerMsgQueueStart(CoreServerMsgTargets(session, update));
+        };
+    }
+    if (!out.firmwareStart) out.firmwareStart = [update] { return update->Start(); };
+    if (!out.firmwareStop) out.firmwareStop = [update] { update->Stop(); };
+    if (!out.firmwareDeviceInfo) out.firmwareDeviceInfo = [update] { return update->UpdateDeviceInfo(); };
     return out;
 }
 
-// The event filter's links: the living event schedule's answers and the
-// Core's card recorder for the microSD events.
-InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRecorderFace>& recorder) {
+// The event filter's links: the Core's event schedule's answers and card
+// recorder for the microSD events.
+InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRecorderFace>& recorder,
+                                            const std::shared_ptr<const CEventScheduleAnswers>& schedule) {
     InternalEventFilter::Links out = InternalEventFilter::ProductLinks();
     out.recorder = recorder;
+    out.schedule = schedule;
     return out;
 }
 
@@ -196,22 +222,13 @@ void CoreEndAtExit() {
 // Core's own.
 COrvikCore::Links COrvikCore::ProductLinks() {
     Links links;
-    links.loadProfile = [](const CloudSessionFace& cloud) {
-        return config_center_load_profile(cloud, FirmwareUpdateRecoveryUnexpectedOffStatus);
-    };
     links.detectStart = DetectStart;
     links.detectStop = DetectStop;
     links.detectReset = DetectThreadReset;
     links.detectCardStatus = DetectUpdateSDCardStatus;
     links.detectStopTimeTimer = DetectStopSystemTimeTimer;
-    links.messagesStart = [](const CloudSessionFace& cloud) {
-        return ServerMsgQueueStart(CoreServerMsgTargets(cloud));
-    };
     links.messagesStop = ServerMsgQueueStop;
     links.wifiSwitchStatus = SendSwitchWifiStatus;
-    links.firmwareStart = FirmwareUpdateStart;
-    links.firmwareStop = FirmwareUpdateStop;
-    links.firmwareDeviceInfo = FirmwareUpdateDeviceInfo;
     return links;
 }
 
@@ -240,19 +257,21 @@ Core::Links Core::ProductLinks() {
 
 Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
-      m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
-      m_hostLookup(links.renewIp, links.resolve, links.release),
-      m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
+      m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)),
+      m_scheduleAnswers(std::make_shared<CEventScheduleAnswers>()), m_status(StatusLinks(links)),
+      m_hostLookup(links.renewIp, links.resolve, links.release), m_lookupPacing(std::make_shared<CLookupPacing>()),
+      m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing, m_scheduleAnswers)),
       m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops())),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
       m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
-      m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess)),
+      m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess, m_upgrade)),
       m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops())),
-      m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess)), m_eventFilter(EventFilterLinks(m_recorderFace)),
+      m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess), m_scheduleAnswers),
+      m_eventFilter(EventFilterLinks(m_recorderFace, m_scheduleAnswers)),
       m_schedules(ScheduleLinks()), m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops())),
-      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops())) {
+      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), *m_lookupPacing, m_upgrade)) {
     g_liveCore.Claim(this, "core");
 }
 
@@ -268,11 +287,16 @@ void Core::KeepTime() {
     if (m_wallMs && !m_timeSource) m_timeSource.reset(new SystemTimeSource(m_wallMs));
 }
 
-ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud) {
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade) {
     // The run's notice of a network the server ordered.
     constexpr int kCoreNoticeWifi = 4;
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
     t.checkAccount = core_check_local_account;
+    if (upgrade) {
+        t.autoUpdate = [upgrade](const char* source, const char* text, int type, const char* actionId) {
+            return upgrade->AutoUpdate(source, text, type, actionId);
+        };
+    }
     t.handleFaceMessage = handle_face_message;
     t.tidings.refreshDst = [] { return DstRefresh(DeviceDstLinks(StreamBridgeCloud())); };
     t.tidings.liveCount = [] { return StreamProcessGetOps()->GetLiveCount(); };

@@ -111,11 +111,17 @@ private:
     // the Core.
     const std::shared_ptr<const CloudSessionFace> m_cloud;
     const std::shared_ptr<const SDCardRecorderFace> m_recorderFace;
+    // The event schedule's answers, shared with the bridge (whose
+    // application entry may outlive the Core) and the event filter; the
+    // event schedule below binds them while it lives.
+    const std::shared_ptr<CEventScheduleAnswers> m_scheduleAnswers;
     // First made, last dropped: the other modules read the device's record.
     CDeviceInfo m_info;
     CDeviceStatus m_status;
     CoreNet::CHostLookup m_hostLookup;
-    CLookupPacing m_lookupPacing;
+    // The server lookups' pacing: the bridge's relay-address callback holds
+    // a share (it may outlive the Core), the run asks the time through it.
+    const std::shared_ptr<CLookupPacing> m_lookupPacing;
     // The bridge to the cloud library, made before every member its table
     // is handed to (registration, the configuration's and the firmware
     // update's sending, the device behaviours, detection, the run) and
@@ -130,6 +136,8 @@ private:
     CScheduleProcess m_scheduleProcess;
     CCustomerConfig m_customerConfig;
     CDeviceBehaviour m_behaviour;
+    // Binds the answers above to the schedule process while it lives:
+    // dropped before it, once the asks under way are over.
     CEventSchedule m_eventSchedule;
     // The event filter: asks the event schedule above, writes its microSD
     // events to the recorder face, and is switched by the schedules below.
@@ -151,9 +159,11 @@ private:
     // read the product's time) and before the other modules: no wall-clock
     // reading reaches a dropped Core.
     std::unique_ptr<SystemTimeSource> m_timeSource;
-    // The firmware update the flat functions (FirmwareUpdate.h) work on:
-    // dropped after the run, its threads joined while the modules they
-    // reach still live.
+    // The firmware update, handed to the run (its start, stop, version
+    // report, the profile load's recovery and the server messages'
+    // automatic update) and to the customer configuration (its periodic
+    // check): dropped after the run, its threads joined while the modules
+    // they reach still live.
     CNetUpgrade m_upgrade;
     // Made last, dropped first: a run still going ends here (pauses ended,
     // time-sync thread and worker joined) while every module it reaches
@@ -172,9 +182,10 @@ struct ServerMsgTargets;
 // session handed (ServerMsgProductTargets) and what lies at the core's top,
 // the account check and the set requests' links (the daylight-saving data,
 // the bridge's live count, the application table's event entry, the run's
-// Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
-// tables asked at each call.
-ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud);
+// Wi-Fi hand-over and the living bridge's card recorder, the Core's) and
+// the automatic update of `upgrade` (null: none), the tables asked at each
+// call.
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade);
 
 // The flat face of the living Core's face synchronisation: the changes of a
 // server face message queued, 1 when it was usable, else 0 (0 without a

@@ -205,13 +205,19 @@ void CoreSetWorkLogPaths() {
 
 // --- time synchronisation ------------------------------------------------------
 
+// One time request through the run's pacing: 0 once the clock was synced.
+int CoreSyncTime() {
+    CLookupPacing* lookup = OrvikLinks().lookup;
+    return lookup ? lookup->SyncTime() : -1;
+}
+
 void CoreTimeSync(cg_thread*, void* arg) {
     const bool restore = arg != nullptr;
     CoreState& core = OrvikState();
     SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort restore:%d\n", restore ? 1 : 0);
     if (restore) {
         for (int attempt = 0; attempt < 5 && core.started.load(); ++attempt) {
-            if (CheckSyncTimeWithServer() == 0) break;
+            if (CoreSyncTime() == 0) break;
             if (!CorePause(2, false)) break;
         }
     }
@@ -219,7 +225,7 @@ void CoreTimeSync(cg_thread*, void* arg) {
     while (core.started.load()) {
         if (!CorePause(2, false)) break;
         if (Board::Clock::MonotonicUs() >= next) {
-            CheckSyncTimeWithServer();
+            CoreSyncTime();
             next = Board::Clock::MonotonicUs() + kCoreResyncUs;
         }
     }
@@ -320,8 +326,8 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
     if (info_is_low_power_device() && !core.batteryReported.load()) CoreReportBattery();
     CostTimer_Start(&core.timers[1]);
     const COrvikCore::Links links = OrvikLinks();
-    if (links.loadProfile(OrvikCloud()) == 0) return false;
-    links.firmwareStart();
+    if (!links.loadProfile || links.loadProfile(OrvikCloud()) == 0) return false;
+    if (links.firmwareStart) links.firmwareStart();
     CostTimer_Stop(&core.timers[1]);
     CloudSessionWriteWorkLog(OrvikCloud(), 1, 8, "dfsm", "prf", "cst,%lld|try,%d",
                              static_cast<long long>(CostTimer_GetCost(&core.timers[1])),
@@ -434,7 +440,11 @@ void CoreGeneral(int type) {
             if (CFaceSync* faces = OrvikLinks().faces) faces->Sync();
             break;
         case kCoreMsgBattery: CoreReportBattery(); break;
-        case kCoreMsgDeviceInfo: OrvikLinks().firmwareDeviceInfo(); break;
+        case kCoreMsgDeviceInfo: {
+            const COrvikCore::Links links = OrvikLinks();
+            if (links.firmwareDeviceInfo) links.firmwareDeviceInfo();
+            break;
+        }
         case kCoreMsgSaveWifi: CoreRetryJob(type, DeviceStatusGetOps()->SaveWifi(), "save wifi"); break;
         case kCoreMsgReboot:
             SDK_LOG(3, "reboot for MSG_OP_REBOOT, cause(%d)(%s)\n", core.rebootCause.load(),
@@ -557,7 +567,7 @@ int CoreStart() {
         SDK_LOG(3, "get wireless iface failed.\n");
     }
     const COrvikCore::Links links = OrvikLinks();
-    links.messagesStart(OrvikCloud());
+    if (links.messagesStart) links.messagesStart(OrvikCloud());
     OrvikStream().Start();
     ScheduleServiceStart();
     // A quit message left from the last stop would end the new worker at once.
@@ -589,13 +599,13 @@ int CoreStop() {
     core.waitCv.notify_all();
     CoreStopTimeSync();
     OrvikStream().Stop();
-    links.firmwareStop();
+    if (links.firmwareStop) links.firmwareStop();
     MsgQueueThread_Stop(&core.queue);
     links.detectStopTimeTimer();
     links.messagesStop();
     ScheduleServiceStop();
     httpc_ssl_write_lock_destroy();
-    RelayAddressCacheFree();
+    if (links.lookup) links.lookup->Forget();
     core.backoff = -1;
     return 1;
 }

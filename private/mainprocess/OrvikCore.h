@@ -2,11 +2,13 @@
 // and the jobs of its worker thread, reached by the application table.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "sdk/api/cc_api.h"
 
 class CFaceSync;
+class CLookupPacing;
 struct CloudSessionFace;
 struct StreamProcessOps;
 
@@ -55,8 +57,9 @@ class COrvikCore {
 public:
     struct Links {
         // The device profile after the online check, through the run's
-        // cloud session: nonzero once loaded.
-        int (*loadProfile)(const CloudSessionFace& cloud) = nullptr;
+        // cloud session: nonzero once loaded (the Core's: the configuration
+        // centre's, with the firmware update's recovery; null: never loaded).
+        std::function<int(const CloudSessionFace& cloud)> loadProfile;
         // The detection thread: its start and stop, its reset when the
         // account is cleared, a card status (status, flag) and the end of
         // its system-time timer.
@@ -65,17 +68,19 @@ public:
         void (*detectReset)() = nullptr;
         void (*detectCardStatus)(int status, int flag) = nullptr;
         void (*detectStopTimeTimer)() = nullptr;
-        // The server-message queue, started on the run's cloud session.
-        int (*messagesStart)(const CloudSessionFace& cloud) = nullptr;
+        // The server-message queue, started on the run's cloud session (the
+        // Core's; null: none started).
+        std::function<int(const CloudSessionFace& cloud)> messagesStart;
         void (*messagesStop)() = nullptr;
         // The outcome of a Wi-Fi switch the server ordered, after the next
         // login, on the run's cloud session.
         int (*wifiSwitchStatus)(const CloudSessionFace& cloud, int result) = nullptr;
         // Firmware update: started after the profile load, stopped with the
-        // core, the device's versions on the worker's order.
-        int (*firmwareStart)() = nullptr;
-        void (*firmwareStop)() = nullptr;
-        int (*firmwareDeviceInfo)() = nullptr;
+        // core, the device's versions on the worker's order (the Core's
+        // update, which outlives the run state; null: none).
+        std::function<int()> firmwareStart;
+        std::function<void()> firmwareStop;
+        std::function<int()> firmwareDeviceInfo;
         // The cloud session the run's work logs and setting ends go to (the
         // Core's, which outlives the run state; null: a library that is not
         // there).
@@ -87,9 +92,14 @@ public:
         // restores (the Core's bridge's; null: a library that is not there,
         // StreamProcessAbsent).
         const StreamProcessOps* stream = nullptr;
+        // The server lookups' pacing: the time-sync thread asks the time
+        // through it and the stop forgets it (the Core's, which outlives the
+        // run state; null: no time is asked, nothing forgotten).
+        CLookupPacing* lookup = nullptr;
     };
-    // The product's: the configuration centre, the detection thread, the
-    // server-message process and the firmware update.
+    // The product's: the detection thread and the Wi-Fi switch report; the
+    // Core adds what reaches its members (the profile load, the
+    // server-message queue, the firmware update).
     static Links ProductLinks();
 
     explicit COrvikCore(const Links& links = ProductLinks());

@@ -389,15 +389,19 @@ int CallbackRemoteFrame(int flag, void* data) {
     return device_video_call(flag ? 9 : 10, &frame);
 }
 
-int CallbackRelayAddress(const char* cloudtoken, const char* deviceId, const char* streamName,
-                         int channel, const char* region, const char* strategy,
+// The first five arguments are not used.
+int CallbackRelayAddress(const char*, const char*, const char*, int, const char*, const char* strategy,
                          RelayAssignResult* result) {
     SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort\n");
+    const std::shared_ptr<CLookupPacing> pacing = StreamBridgeLinks().lookup;
+    if (!pacing) {
+        SDK_LOG(8, "relay lookup without its pacing\n");
+        return -1;
+    }
     LookupLinks links;
     links.wiredWaiting = IsWiredBindWaiting;
     links.accountCheck = core_check_local_account;
-    return DnsGetRelayServerIpAndPort(cloudtoken, deviceId, streamName, channel, region, strategy,
-                                      result, links);
+    return pacing->RelayAddress(strategy, result, links);
 }
 
 int CallbackServerMessage(const char* source, const char* text, int type, int isResponse) {

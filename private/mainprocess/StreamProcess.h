@@ -16,6 +16,8 @@
 
 #include "private/mainprocess/device/StreamSnapshot.h"
 
+class CEventScheduleAnswers;
+class CLookupPacing;
 struct CloudSessionFace;
 struct SDCardRecorderFace;
 
@@ -77,6 +79,14 @@ public:
         // as the callbacks may outlive the Core; null: none there.
         std::shared_ptr<const CloudSessionFace> cloud;
         std::shared_ptr<const SDCardRecorderFace> recorder;
+        // The pacing the relay-address callback asks the cloud's servers
+        // through (the Core's), shared as the callback may outlive the Core;
+        // null: the callback asks nothing and answers -1.
+        std::shared_ptr<CLookupPacing> lookup;
+        // The event schedule's answers the application's event entry asks
+        // (the Core's), shared as the entry may outlive the Core; null: no
+        // task claims an event type.
+        std::shared_ptr<const CEventScheduleAnswers> schedule;
     };
     // The product's: the core's own table, the internal event filter and
     // the server-message process.

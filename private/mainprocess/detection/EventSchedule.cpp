@@ -1,20 +1,9 @@
 #include "private/mainprocess/detection/EventSchedule.h"
 
-#include "private/mainprocess/basics/LiveState.h"
+#include <mutex>
+#include <utility>
+
 #include "private/mainprocess/schedule/Schedule.h"
-
-namespace {
-
-// The event entry and the filter's thread ask with no handle to pass; the
-// links are set at construction and never change.
-CLiveState<const CEventSchedule::Links> g_eventScheduleLive;
-
-CEventSchedule::Links EventScheduleLinks() {
-    const CEventSchedule::Links* live = g_eventScheduleLive.Get();
-    return live ? *live : CEventSchedule::Links();
-}
-
-}  // namespace
 
 CEventSchedule::Links CEventSchedule::ProductLinks(CScheduleProcess& process) {
     CScheduleProcess* const p = &process;
@@ -24,18 +13,25 @@ CEventSchedule::Links CEventSchedule::ProductLinks(CScheduleProcess& process) {
     return links;
 }
 
-CEventSchedule::CEventSchedule(const Links& links) : m_links(links) {
-    g_eventScheduleLive.Claim(&m_links, "event schedule");
+CEventSchedule::CEventSchedule(const Links& links, std::shared_ptr<CEventScheduleAnswers> answers)
+    : m_answers(std::move(answers)) {
+    std::unique_lock<std::shared_mutex> bind(m_answers->m_mutex);
+    m_answers->m_links = links;
 }
 
-CEventSchedule::~CEventSchedule() { g_eventScheduleLive.Release(); }
+CEventSchedule::CEventSchedule(const Links& links) : CEventSchedule(links, std::make_shared<CEventScheduleAnswers>()) {}
 
-int EventScheduleFindTriggerMode(int type, int* mode) {
-    const CEventSchedule::Links links = EventScheduleLinks();
-    return links.findTriggerMode ? links.findTriggerMode(type, mode) : 0;
+CEventSchedule::~CEventSchedule() {
+    std::unique_lock<std::shared_mutex> unbind(m_answers->m_mutex);
+    m_answers->m_links = Links();
 }
 
-void EventScheduleTag(int type, int action) {
-    const CEventSchedule::Links links = EventScheduleLinks();
-    if (links.eventTag) links.eventTag(type, action);
+int CEventScheduleAnswers::FindTriggerMode(int type, int* mode) const {
+    std::shared_lock<std::shared_mutex> ask(m_mutex);
+    return m_links.findTriggerMode ? m_links.findTriggerMode(type, mode) : 0;
+}
+
+void CEventScheduleAnswers::Tag(int type, int action) const {
+    std::shared_lock<std::shared_mutex> ask(m_mutex);
+    if (m_links.eventTag) m_links.eventTag(type, action);
 }

@@ -114,9 +114,9 @@ int EventsGeneric(const EventEntryLinks& links, uint64_t timeMs, int type, int a
         InternalEventFilterFilter(static_cast<int64_t>(timeMs), type, action, value, attribute);
     }
     int mode = 0;
-    if (EventScheduleFindTriggerMode(type, &mode) == 1 && mode != 0 && action == 0) {
+    if (links.schedule && links.schedule->FindTriggerMode(type, &mode) == 1 && mode != 0 && action == 0) {
         SDK_LOG(3, "Trigger no combine event schdule\n");
-        EventScheduleTag(type, action);
+        links.schedule->Tag(type, action);
     }
     return ret;
 }

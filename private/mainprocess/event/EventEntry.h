@@ -17,6 +17,8 @@
 #include "private/mainprocess/sdcard/sdcard_control.h"
 #include "sdk/api/cc_api.h"
 
+class CEventScheduleAnswers;
+
 struct EventEntryLinks {
     // The cloud session the events, partner messages and work-log lines go
     // to (null: the absent one).
@@ -26,6 +28,9 @@ struct EventEntryLinks {
     // The core's handling of a card status (1 or 2 removed, 3 mounted);
     // null: 0.
     int (*cardStatus)(int status) = nullptr;
+    // The event schedule's answers, for the tasks that take an event type
+    // uncombined (the Core's; null: none does).
+    std::shared_ptr<const CEventScheduleAnswers> schedule;
 };
 
 int EventEntrySetEvent(const EventEntryLinks& links, uint64_t timeMs, int type, int action, void* attribute,

@@ -91,12 +91,7 @@ int FilterNotifyFlag(int type) {
 
 }  // namespace
 
-InternalEventFilter::Links InternalEventFilter::ProductLinks() {
-    Links links;
-    links.findTriggerMode = EventScheduleFindTriggerMode;
-    links.eventTag = EventScheduleTag;
-    return links;
-}
+InternalEventFilter::Links InternalEventFilter::ProductLinks() { return Links(); }
 
 InternalEventFilter::InternalEventFilter(const Links& links)
     : QuillBase::CLoopThread("EVENT_FILTER_T", kStackSize), m_links(links) {}
@@ -522,6 +517,7 @@ void InternalEventFilter::Forward(int type, int action, int64_t timeMs, int extr
                          nullptr);
     }
     int mode = 0;
-    if (m_links.findTriggerMode && m_links.findTriggerMode(type, &mode) && mode != 0) return;
-    if (m_links.eventTag) m_links.eventTag(type, action);
+    if (!m_links.schedule) return;
+    if (m_links.schedule->FindTriggerMode(type, &mode) && mode != 0) return;
+    m_links.schedule->Tag(type, action);
 }

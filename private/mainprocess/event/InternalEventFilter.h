@@ -19,6 +19,7 @@
 
 #include "private/mainprocess/basics/QuillLoopThread.h"
 
+class CEventScheduleAnswers;
 struct CloudSessionFace;
 struct SDCardRecorderFace;
 struct StreamSnapshot;
@@ -36,18 +37,16 @@ public:
     // The schedule process the filter asks for every forwarded event, and
     // the card recorder its microSD events go to.
     struct Links {
-        // 1 with the task's trigger mode in *mode when a schedule task
-        // claims the type (a mode other than 0 takes no alarm tag), 0 when
-        // none does (null: none does).
-        int (*findTriggerMode)(int type, int* mode) = nullptr;
-        // One event for the alarm mask, action 0 start, 1 stop (null: kept nowhere).
-        void (*eventTag)(int type, int action) = nullptr;
+        // The event schedule's answers (the Core's): a task claiming the
+        // type with a trigger mode other than 0 takes no alarm tag, any
+        // other forwarded event is tagged (null: none claims, nothing is
+        // tagged).
+        std::shared_ptr<const CEventScheduleAnswers> schedule;
         // The recorder an ended microSD slot is written to with its
         // picture (the Core's; null: written nowhere).
         std::shared_ptr<const SDCardRecorderFace> recorder;
     };
-    // The living event schedule's answers (the Core's, EventSchedule.h);
-    // no recorder (the Core hands its own).
+    // None: the Core hands its event schedule's answers and its recorder.
     static Links ProductLinks();
 
     explicit InternalEventFilter(const Links& links = ProductLinks());

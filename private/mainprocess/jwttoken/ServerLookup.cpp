@@ -14,7 +14,6 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/store/ConfigConvert.h"
 #include "private/mainprocess/http/CaBundle.h"
 #include "src/cg/board/clock.h"
@@ -72,45 +71,16 @@ bool LookupValidIpv6(const char* text) {
 
 }  // namespace
 
-// The callback's thread only, and the core's stop once the cloud session
-// that calls it has stopped.
-struct CLookupPacing::State {
-    // Set at construction, read by every thread while the pacing lives.
-    LookupRequests requests;
-    int64_t lastDns = kLookupNever;
-    int64_t lastLookup = kLookupNever;
-    int timeouts = 0;
-};
+CLookupPacing::CLookupPacing(LookupRequests requests)
+    : m_requests(requests), m_lastDns(kLookupNever), m_lastLookup(kLookupNever) {}
 
-namespace {
-
-CLiveState<CLookupPacing::State> g_lookupLive;
-
-}  // namespace
-
-CLookupPacing::CLookupPacing(LookupRequests requests) : m_state(new State()) {
-    m_state->requests = requests;
-    g_lookupLive.Claim(m_state.get(), "lookup pacing");
+void CLookupPacing::Forget() {
+    m_lastDns = kLookupNever;
+    m_lastLookup = kLookupNever;
+    m_timeouts = 0;
 }
 
-CLookupPacing::~CLookupPacing() { g_lookupLive.Release(); }
-
-void RelayAddressCacheFree() {
-    if (CLookupPacing::State* pacing = g_lookupLive.Get()) {
-        pacing->lastDns = kLookupNever;
-        pacing->lastLookup = kLookupNever;
-        pacing->timeouts = 0;
-    }
-}
-
-namespace {
-
-LookupRequests Requests() {
-    const CLookupPacing::State* pacing = g_lookupLive.Get();
-    return pacing ? pacing->requests : LookupRequests();
-}
-
-}  // namespace
+int CLookupPacing::SyncTime() const { return CheckSyncTimeWithServer(m_requests); }
 
 int GetDnsAddress(char* host, size_t hostSize) {
     if (!host || hostSize == 0) return 0;
@@ -182,7 +152,7 @@ int SelectRelayAddress(const RelayServerAnswer* answer, uint8_t ipv6Used, RelayA
     return out->ip1[0] ? 0 : kLookupNoRelayAddress;
 }
 
-int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired) {
+int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired, const LookupRequests& requests) {
     SDK_LOG(3, "start to get regist server address\n");
     char host[kLookupHostSize] = {};
     char key[kLookupCredentialSize] = {};
@@ -198,7 +168,6 @@ int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired) {
     char* addresses = nullptr;
     int64_t timestamp = 0;
     uint8_t ipv6 = 0;
-    const LookupRequests requests = Requests();
     int ret = wired ? requests.wiredBindAddress(host, key, secret, info_get_device_id(),
                                                 info_get_serial_number(), info_get_model_id(),
                                                 &addresses, &timestamp, &ipv6)
@@ -220,7 +189,7 @@ int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired) {
     return ret;
 }
 
-int GetServerListAndCheckTime() {
+int GetServerListAndCheckTime(const LookupRequests& requests) {
     char host[kLookupHostSize] = {};
     if (!GetDnsAddress(host, sizeof host)) return kLookupNoDnsEndpoint;
     LookupAccount account;
@@ -229,10 +198,9 @@ int GetServerListAndCheckTime() {
     char* addresses = nullptr;
     int64_t timestamp = 0;
     uint8_t ipv6 = 0;
-    const int ret = Requests().addressList(host, account.key, account.secret, account.token,
-                                              info_get_device_id(), info_get_serial_number(),
-                                              info_get_model_id(), info_get_lookup_state(), region,
-                                              &addresses, &timestamp, &ipv6);
+    const int ret = requests.addressList(host, account.key, account.secret, account.token, info_get_device_id(),
+                                         info_get_serial_number(), info_get_model_id(), info_get_lookup_state(),
+                                         region, &addresses, &timestamp, &ipv6);
     info_set_dns_status(ret);
     if (ret == 0) {
         CheckSyncSystime(timestamp);
@@ -242,14 +210,14 @@ int GetServerListAndCheckTime() {
     return ret;
 }
 
-int CheckSyncTimeWithServer() {
+int CheckSyncTimeWithServer(const LookupRequests& requests) {
     char host[kLookupHostSize] = {};
     if (!GetDnsAddress(host, sizeof host)) return kLookupNoDnsEndpoint;
     LookupAccount account;
     char* addresses = nullptr;
     int64_t timestamp = 0;
     const int ret =
-        Requests().utcTime(host, account.key, account.secret, account.token, info_get_device_id(),
+        requests.utcTime(host, account.key, account.secret, account.token, info_get_device_id(),
                          info_get_serial_number(), info_get_model_id(), &timestamp, &addresses);
     info_set_dns_status(ret);
     if (ret == 0) {
@@ -260,7 +228,7 @@ int CheckSyncTimeWithServer() {
     return ret;
 }
 
-int GetRelayServerIp(RelayAssignResult* out, const char* strategy) {
+int GetRelayServerIp(RelayAssignResult* out, const char* strategy, const LookupRequests& requests) {
     char lookup[kLookupHostSize] = {};
     if (!out || !info_get_lookup_address(lookup, sizeof lookup)) return -1;
     const int directFlow = LookupStoredInt(CONFIG_DIRECTIONALDATA, 0) == 1 ? 1 : 0;
@@ -272,9 +240,8 @@ int GetRelayServerIp(RelayAssignResult* out, const char* strategy) {
     LookupAccount account;
     RelayServerAnswer answer{};
     uint8_t ipv6 = 0;
-    int ret = Requests().relayLookup(lookup, account.key, account.secret, account.token,
-                                       info_get_device_id(), info_get_serial_number(),
-                                       relayStrategy, directFlow, &answer, &ipv6);
+    int ret = requests.relayLookup(lookup, account.key, account.secret, account.token, info_get_device_id(),
+                                   info_get_serial_number(), relayStrategy, directFlow, &answer, &ipv6);
     if (ret == 0) {
         ret = SelectRelayAddress(&answer, ipv6, out);
         if (info_is_low_power_device() && out->ip1[0] && out->port1 > 0) {
@@ -288,21 +255,14 @@ int GetRelayServerIp(RelayAssignResult* out, const char* strategy) {
     return ret;
 }
 
-int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const char*,
-                               const char* strategy, RelayAssignResult* result,
-                               const LookupLinks& links) {
+int CLookupPacing::RelayAddress(const char* strategy, RelayAssignResult* result, const LookupLinks& links) {
     if (!result) return -1;
     if (info_get_register_flag()) {
         result->is_proxy = 1;
-        return GetRegistServerAndCheckTime(result, links.wiredWaiting && links.wiredWaiting());
+        return GetRegistServerAndCheckTime(result, links.wiredWaiting && links.wiredWaiting(), m_requests);
     }
     if (!links.accountCheck || links.accountCheck() != 1) {
         SDK_LOG(8, "device not regist yet\n");
-        return -1;
-    }
-    CLookupPacing::State* pacing = g_lookupLive.Get();
-    if (!pacing) {
-        SDK_LOG(8, "relay lookup without its pacing\n");
         return -1;
     }
     result->is_proxy = 0;
@@ -310,17 +270,17 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
     char lookup[kLookupHostSize] = {};
     const int64_t now = LookupNowSeconds();
     if (!info_get_lookup_address(lookup, sizeof lookup) ||
-        pacing->timeouts >= kLookupTimeoutsBeforeDns) {
+        m_timeouts >= kLookupTimeoutsBeforeDns) {
         SDK_LOG(3, "try to get lookup ip from dns now, lookup_timeout_count=%d\n",
-                pacing->timeouts);
+                m_timeouts);
         const int interval = info_get_dns_access_interval();
-        if (!LookupAllowed(pacing->lastDns, interval, now)) {
+        if (!LookupAllowed(m_lastDns, interval, now)) {
             SDK_LOG(3,
                     "can not access dns now, access interval:%d seconds, last access time:%lld\n",
-                    interval, static_cast<long long>(pacing->lastDns));
+                    interval, static_cast<long long>(m_lastDns));
         } else {
-            pacing->lastDns = now;
-            ret = GetServerListAndCheckTime();
+            m_lastDns = now;
+            ret = GetServerListAndCheckTime(m_requests);
             if (ret == 0) {
                 info_set_lookup_state(kLookupCaseGood);
             } else if (ret == kWebErrBusy) {
@@ -328,21 +288,21 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
                 info_increase_dns_access_interval();
             }
         }
-        pacing->timeouts = 0;
+        m_timeouts = 0;
         if (!info_get_lookup_address(lookup, sizeof lookup)) {
             SDK_LOG(8, "can not get lookup address\n");
             return -1;
         }
     }
     const int interval = info_get_lookup_access_interval();
-    if (!LookupAllowed(pacing->lastLookup, interval, now)) {
+    if (!LookupAllowed(m_lastLookup, interval, now)) {
         SDK_LOG(3, "can not access lookup now, access interval:%d seconds, last access time:%lld\n",
-                interval, static_cast<long long>(pacing->lastLookup));
+                interval, static_cast<long long>(m_lastLookup));
     } else {
-        pacing->lastLookup = now;
-        ret = GetRelayServerIp(result, strategy);
+        m_lastLookup = now;
+        ret = GetRelayServerIp(result, strategy, m_requests);
         if (ret < 0) {
-            SDK_LOG(3, "get relay server ip failed, count=%d, ret=%d\n", pacing->timeouts, ret);
+            SDK_LOG(3, "get relay server ip failed, count=%d, ret=%d\n", m_timeouts, ret);
             if (ret == kWebErrRegion) {
                 SDK_LOG(3,
                         "region error from lookup server, clear local lookup address, try to "
@@ -354,7 +314,7 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
                 SDK_LOG(3, "lookup busy, increase lookup access interval !!!!!!!!!\n");
                 info_increase_lookup_access_interval();
             } else if (ret == kWebErrTransport) {
-                ++pacing->timeouts;
+                ++m_timeouts;
                 info_set_lookup_state(kLookupCaseTimeout);
             }
         }

@@ -8,7 +8,8 @@
 // Threads: the pacing state belongs to the relay-address callback's thread
 // (the cloud library calls it from one connection thread); the intervals
 // and the case code are atomics of the device information record. The
-// pacing is a CLookupPacing: the core's member, or a test's own.
+// pacing is a CLookupPacing: the Core's, handed to the bridge's callback and
+// to the run (time sync, stop), or a test's own.
 //
 // Results: 0 success; 101 no DNS endpoint; 102 an answer without a relay
 // address; the web requests' codes (webif/WebInterface.h); -1 otherwise.
@@ -16,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/http/WebInterface.h"
@@ -43,16 +43,20 @@ int ParseAddress(const char* text, RelayServerAnswer* answer, uint8_t ipv6Used);
 // without a record.
 int SelectRelayAddress(const RelayServerAnswer* answer, uint8_t ipv6Used, RelayAssignResult* out);
 
+struct LookupRequests;
+
+// Each of these asks through `requests` (the web interface's unless a test
+// hands its own).
 // The relay address during registration: the wired-bind address when
 // `wired` (the cable mode waits for its user), else the register address;
 // the clock synced from the answer.
-int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired);
+int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired, const LookupRequests& requests);
 // One server list, with the clock synced and the addresses applied.
-int GetServerListAndCheckTime();
+int GetServerListAndCheckTime(const LookupRequests& requests);
 // One time request, with the clock synced (and addresses applied).
-int CheckSyncTimeWithServer();
+int CheckSyncTimeWithServer(const LookupRequests& requests);
 // One relay assignment from the lookup endpoint; strategy text may be null.
-int GetRelayServerIp(RelayAssignResult* out, const char* strategy);
+int GetRelayServerIp(RelayAssignResult* out, const char* strategy, const LookupRequests& requests);
 
 // What the relay-address callback asks of the rest of the core, handed in
 // by its caller.
@@ -66,12 +70,6 @@ struct LookupLinks {
     int (*accountCheck)() = nullptr;
 };
 
-// The cloud library's relay-address callback (the first five arguments are
-// not used).
-int DnsGetRelayServerIpAndPort(const char* cloudtoken, const char* deviceId, const char* streamName,
-                               int channel, const char* region, const char* strategy,
-                               RelayAssignResult* result, const LookupLinks& links);
-
 // The web requests the lookups make: the web interface's, or a test's own.
 struct LookupRequests {
     decltype(&GetRegisterAddressAndUTCTimeByHttpc) registerAddress = &GetRegisterAddressAndUTCTimeByHttpc;
@@ -82,22 +80,32 @@ struct LookupRequests {
 };
 
 // When each endpoint was last asked and the lookup's timeouts in a row,
-// and the requests the lookups make while it lives (the web interface's
-// when none lives). One lives at a time; without one the relay-address
-// callback asks nothing and answers -1.
+// and the requests the lookups make. A new one asks both endpoints at once.
+// RelayAddress runs on the callback's thread only, Forget at the core's
+// stop once the cloud session that calls it has stopped.
 class CLookupPacing {
 public:
     explicit CLookupPacing(LookupRequests requests = LookupRequests());
-    ~CLookupPacing();
     CLookupPacing(const CLookupPacing&) = delete;
     CLookupPacing& operator=(const CLookupPacing&) = delete;
 
-    struct State;
+    // The cloud library's relay-address callback: a registering device asks
+    // the register address; a registered one the lookup endpoint, after a
+    // fresh server list when it has no lookup address or its lookups timed
+    // out three times in a row, each endpoint no sooner than its interval.
+    // Strategy text may be null.
+    int RelayAddress(const char* strategy, RelayAssignResult* result, const LookupLinks& links);
+    // One time request through this pacing's requests (the run's time sync).
+    int SyncTime() const;
+    // Core stop: forgets when each endpoint was asked and the timeouts, so
+    // a restarted core asks afresh.
+    void Forget();
+
+    const LookupRequests& Requests() const { return m_requests; }
 
 private:
-    std::unique_ptr<State> m_state;
+    const LookupRequests m_requests;
+    int64_t m_lastDns;
+    int64_t m_lastLookup;
+    int m_timeouts = 0;
 };
-
-// Core stop: forgets what the lookups kept (the pacing of both endpoints),
-// so a restarted core asks afresh.
-void RelayAddressCacheFree();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/message/DeviceTidings.h"
@@ -90,8 +91,9 @@ struct ServerMsgTargets {
     TidingsLinks tidings;
     // The schedules re-read after a manual camera switch.
     int (*scheduleCheckAll)();
-    // The automatic update of an upgrade notice (source, text, type, action id).
-    int (*autoUpdate)(const char* source, const char* text, int type, const char* actionId);
+    // The automatic update of an upgrade notice (source, text, type, action
+    // id): the Core's firmware update (null: none started).
+    std::function<int(const char* source, const char* text, int type, const char* actionId)> autoUpdate;
     // Log upload (to the cloud session handed, the dispatch's; server 0, 1
     // or 2, URL or null, log type) and the script download (URL,
     // enciphered flag).

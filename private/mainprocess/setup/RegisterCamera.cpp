@@ -90,7 +90,7 @@ void RegisterWaitForClock() {
 void RegisterWebAddress(char* web, size_t size) {
     if (info_get_web_address(web, size)) return;
     RelayAssignResult relay{};
-    GetRegistServerAndCheckTime(&relay, IsWiredBindWaiting() != 0);
+    GetRegistServerAndCheckTime(&relay, IsWiredBindWaiting() != 0, LookupRequests());
     if (!info_get_web_address(web, size)) web[0] = '\0';
 }
 
@@ -144,7 +144,7 @@ bool RegisterAddAttempt(const CloudSessionFace& cloud, const RegisterRecord& rec
 
 bool RegisterAuthorisedAttempt(const RegisterRecord& record, const char* comment,
                                const char* ability, RegisterAddState* state) {
-    CheckSyncTimeWithServer();
+    CheckSyncTimeWithServer(LookupRequests());
     char web[256] = {};
     RegisterWebAddress(web, sizeof web);
     state->result = CameraAddResult{};

@@ -11,36 +11,13 @@
 // "AsyncRecOffStatus" (install watchdog) and "CHECK_UPDATE_INTERVAL". Every
 // wait of the module ends when it stops; Stop joins them all.
 //
-// The flat functions below work on the living update (NetUpgrade.h); with
-// none they do nothing and answer -1 (the recovery 0).
+// The update is a CNetUpgrade (NetUpgrade.h): the Core's, handed to the run
+// (start, stop, version report), to the configuration centre's load (the
+// recovery), to the customer configuration (the periodic check) and to the
+// server-message dispatch (the automatic update); or a test's own.
 #pragma once
 
 #include <cstddef>
-
-int FirmwareUpdateStart();
-void FirmwareUpdateStop();
-// Reports the device's versions to the cloud once per process: 0 or -1.
-int FirmwareUpdateDeviceInfo();
-// After the profile load: a camera found off without an update in progress
-// is switched back on; 1 when it was restored, else 0.
-int FirmwareUpdateRecoveryUnexpectedOffStatus();
-// Starts the periodic update check (keys `interval` and `wait`, minutes)
-// unless it runs or the interval is 0 or less: 0, or -1 when not started.
-int FirmwareUpdateStartCheckUpdateInterval();
-// The automatic update an upgrade notice starts (source, message, message
-// type, work-log action id): 0, or -1 when it cannot start (another update
-// runs, or the module is stopping).
-int net_upgrade_auto_update(const char* source, const char* message, int type, const char* actionId);
-
-// The module's operations, filled on first fetch.
-struct FirmwareUpdateOps {
-    int (*Start)();
-    void (*Stop)();
-    int (*UpdateDeviceInfo)();
-    int (*StartCheckUpdateInterval)();
-    int (*RecoveryUnexpectedOffStatus)();
-};
-const FirmwareUpdateOps* FirmwareUpdateGetOps();
 
 // What an update order names.
 struct NetUpgradeInfo {

@@ -13,7 +13,6 @@
 #include "bases/common/json_c_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/HttpcApi.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/setting/SettingReport.h"
@@ -167,21 +166,11 @@ struct CNetUpgrade::Job {
     std::string message;
 };
 
-namespace {
-
-// The update the flat functions work on.
-CLiveState<CNetUpgrade> g_upgradeLive;
-
-}  // namespace
-
-CNetUpgrade::CNetUpgrade(Links links) : m_links(std::move(links)) { g_upgradeLive.Claim(this, "firmware update"); }
+CNetUpgrade::CNetUpgrade(Links links) : m_links(std::move(links)) {}
 
 const CloudSessionFace& CNetUpgrade::Cloud() const { return m_links.cloud ? m_links.cloud() : CloudSessionAbsent(); }
 
-CNetUpgrade::~CNetUpgrade() {
-    g_upgradeLive.Release();
-    Stop();
-}
+CNetUpgrade::~CNetUpgrade() { Stop(); }
 
 bool CNetUpgrade::Launch(Slot& slot, const char* name, std::function<void()> body) {
     std::unique_ptr<CgOwnedThread> finished;
@@ -755,35 +744,3 @@ void CNetUpgrade::CheckInterval(int64_t intervalMs, int64_t waitMs) {
     }
 }
 
-// --- the flat face ------------------------------------------------------------
-
-int FirmwareUpdateStart() {
-    CNetUpgrade* upgrade = g_upgradeLive.Get();
-    return upgrade ? upgrade->Start() : -1;
-}
-void FirmwareUpdateStop() {
-    if (CNetUpgrade* upgrade = g_upgradeLive.Get()) upgrade->Stop();
-}
-int FirmwareUpdateDeviceInfo() {
-    CNetUpgrade* upgrade = g_upgradeLive.Get();
-    return upgrade ? upgrade->UpdateDeviceInfo() : -1;
-}
-int FirmwareUpdateRecoveryUnexpectedOffStatus() {
-    CNetUpgrade* upgrade = g_upgradeLive.Get();
-    return upgrade ? upgrade->RecoveryUnexpectedOffStatus() : 0;
-}
-int FirmwareUpdateStartCheckUpdateInterval() {
-    CNetUpgrade* upgrade = g_upgradeLive.Get();
-    return upgrade ? upgrade->StartCheckUpdateInterval() : -1;
-}
-int net_upgrade_auto_update(const char* source, const char* message, int type, const char* actionId) {
-    CNetUpgrade* upgrade = g_upgradeLive.Get();
-    return upgrade ? upgrade->AutoUpdate(source, message, type, actionId) : -1;
-}
-
-const FirmwareUpdateOps* FirmwareUpdateGetOps() {
-    static const FirmwareUpdateOps ops = {FirmwareUpdateStart, FirmwareUpdateStop, FirmwareUpdateDeviceInfo,
-                                          FirmwareUpdateStartCheckUpdateInterval,
-                                          FirmwareUpdateRecoveryUnexpectedOffStatus};
-    return &ops;
-}

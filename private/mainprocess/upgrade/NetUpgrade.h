@@ -1,8 +1,8 @@
 // The network upgrade module behind FirmwareUpdate.h: one object holds the
 // module's state and threads, made with what it reaches of the rest of the
-// core as links. The flat functions work on the living one (the Core's, made
-// and dropped with it; a test's, which the test drops with everything
-// joined); one lives at a time.
+// core as links. The Core's is made and dropped with it and handed to what
+// drives it (FirmwareUpdate.h); a test makes its own and drops it with
+// everything joined.
 //
 // Lock order: m_mutex (thread slots, stopping, waits) before nothing;
 // m_reportMutex (answers to the update request) before nothing.
@@ -46,17 +46,25 @@ public:
             answer;
     };
 
-    // Claims the flat functions' slot for its life.
     explicit CNetUpgrade(Links links);
+    // Stops, joining every thread.
     ~CNetUpgrade();
     CNetUpgrade(const CNetUpgrade&) = delete;
     CNetUpgrade& operator=(const CNetUpgrade&) = delete;
 
     int Start();
     void Stop();
+    // Reports the device's versions to the cloud once per process: 0 or -1.
     int UpdateDeviceInfo();
+    // Starts the periodic update check (keys `interval` and `wait`, minutes)
+    // unless it runs or the interval is 0 or less: 0, or -1 when not started.
     int StartCheckUpdateInterval();
+    // After the profile load: a camera found off without an update in
+    // progress is switched back on; 1 when it was restored, else 0.
     int RecoveryUnexpectedOffStatus();
+    // The automatic update an upgrade notice starts (source, message,
+    // message type, work-log action id): 0, or -1 when it cannot start
+    // (another update runs, or the module is stopping).
     int AutoUpdate(const char* source, const char* message, int type, const char* actionId);
 
     // Timed waits begun so far, each counted once its deadline is fixed: a

@@ -147,9 +147,10 @@ cc_event_attribute Attribute(std::vector<std::pair<int, int32_t>> words = {}, in
 }
 
 // The event filter's product links with the recorder handed in.
-InternalEventFilter::Links FilterLinks(TestSupport::CRecordingRecorder& recorder) {
+InternalEventFilter::Links FilterLinks(TestSupport::CRecordingRecorder& recorder, const CEventSchedule& schedule) {
     InternalEventFilter::Links links = InternalEventFilter::ProductLinks();
     links.recorder = std::make_shared<const SDCardRecorderFace>(recorder.Face());
+    links.schedule = schedule.Answers();
     return links;
 }
 
@@ -160,15 +161,14 @@ protected:
     // The recorder the event filter is handed and the camera application
     // reaches, made first and dropped last.
     TestSupport::CRecordingRecorder recorder;
-    // The bridge the application table reaches, over the two above.
-    CoreTest::CCaseBridge bridge{cloud.Face(), recorder.Face()};
     // The schedule process the entry and the filter ask, made before and
     // dropped after the filter's run.
     CEventSchedule schedule{EventsSchedule()};
+    // The bridge the application table reaches, over the three above.
+    CoreTest::CCaseBridge bridge{cloud.Face(), recorder.Face(), schedule.Answers()};
     // The filter the event entry and the settings' entry points reach, with
-    // the product's links (the schedule above) and the recorder, as the
-    // Core hands them.
-    CCoreEventFilter filter{FilterLinks(recorder)};
+    // the schedule above and the recorder, as the Core hands them.
+    CCoreEventFilter filter{FilterLinks(recorder, schedule)};
 
     void SetUp() override {
         Fresh(cloud);

@@ -127,14 +127,19 @@ private:
 // lives at a time, so not beside a Core.
 class CCaseBridge {
 public:
-    explicit CCaseBridge(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder = SDCardRealRecorderFace())
-        : m_bridge(Links(cloud, recorder)) {}
+    // `schedule`: the event schedule's answers the application's event
+    // entry asks (null: none claims a type).
+    explicit CCaseBridge(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder = SDCardRealRecorderFace(),
+                         std::shared_ptr<const CEventScheduleAnswers> schedule = nullptr)
+        : m_bridge(Links(cloud, recorder, std::move(schedule))) {}
 
 private:
-    static CStreamBridge::Links Links(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder) {
+    static CStreamBridge::Links Links(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder,
+                                      std::shared_ptr<const CEventScheduleAnswers> schedule) {
         CStreamBridge::Links links = CStreamBridge::ProductLinks();
         links.cloud = std::make_shared<const CloudSessionFace>(cloud);
         links.recorder = std::make_shared<const SDCardRecorderFace>(recorder);
+        links.schedule = std::move(schedule);
         return links;
     }
 

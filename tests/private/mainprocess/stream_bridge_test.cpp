@@ -21,6 +21,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamCallbacks.h"
+#include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
@@ -861,6 +862,40 @@ TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
     EXPECT_EQ(nullptr, MediaOpen(0, 2, 3000, 4000));
     EXPECT_TRUE(handedCloud.Calls().empty());
     EXPECT_TRUE(handedRecorder.Calls().empty());
+}
+
+// The relay-address callback asks through the pacing the bridge is handed
+// (an unregistered camera without an account is refused by the pacing
+// itself); a bridge handed none asks nothing.
+TEST(StreamBridgeLookup, TheRelayAddressCallbackAsksThroughTheHandedPacing) {
+    CDeviceInfo info;
+    CoreTest::CCoreCloud cloud;
+    TestSupport::CRecordingRecorder recorder;
+    CoreTest::MemorySettings settings;
+    info_set_register_flag(0);
+    struct Row {
+        bool handed;
+        const char* logged;
+        const char* notLogged;
+    };
+    const Row rows[] = {
+        {true, "device not regist yet", "without its pacing"},
+        {false, "relay lookup without its pacing", "device not regist yet"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.logged);
+        CStreamBridge::Links links = BridgeLinks(cloud.Face(), recorder.Face());
+        if (row.handed) links.lookup = std::make_shared<CLookupPacing>();
+        CStreamBridge bridge{links};
+        cloud.Reset();
+        StreamRegisterCallbacks();
+        StreamCallbackParam cb = cloud.Lib().HostCallbacks();
+        RelayAssignResult out{};
+        const std::string log =
+            LogOf([&] { EXPECT_EQ(-1, cb.pfGetRelayServerIpCB("t", "d", "s", 0, nullptr, nullptr, &out)); });
+        EXPECT_NE(std::string::npos, log.find(row.logged)) << log;
+        EXPECT_EQ(std::string::npos, log.find(row.notLogged)) << log;
+    }
 }
 
 }  // namespace

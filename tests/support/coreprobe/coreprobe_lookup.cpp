@@ -62,16 +62,14 @@ int LookupRun(const std::vector<std::string>& args, Json::Value* out, TestSuppor
             LookupLinks links;
             links.wiredWaiting = IsWiredBindWaiting;
             links.accountCheck = core_check_local_account;
-            const int ret = DnsGetRelayServerIpAndPort(
-                "t", "d", "s", 0, nullptr, strategy.empty() ? nullptr : strategy.c_str(), &record,
-                links);
+            const int ret = pacing.RelayAddress(strategy.empty() ? nullptr : strategy.c_str(), &record, links);
             (*out)["results"].append(ret);
             (*out)["records"].append(LookupProbeRecord(record));
         }
     } else if (what == "servers") {
-        (*out)["result"] = GetServerListAndCheckTime();
+        (*out)["result"] = GetServerListAndCheckTime(pacing.Requests());
     } else if (what == "time") {
-        (*out)["result"] = CheckSyncTimeWithServer();
+        (*out)["result"] = pacing.SyncTime();
     } else if (what == "addtoken") {
         (*out)["token"] = GetAddToken(a["now"].isInt64() ? a["now"].asInt64() : 0);
     } else if (what == "cert") {

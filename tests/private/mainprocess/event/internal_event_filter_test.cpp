@@ -42,8 +42,8 @@ void FilterEventTag(int type, int action) {
     std::lock_guard<std::mutex> lock(g_scheduleMutex);
     g_tags.emplace_back(type, action);
 }
-InternalEventFilter::Links FilterSchedule() {
-    InternalEventFilter::Links links;
+CEventSchedule::Links FilterSchedule() {
+    CEventSchedule::Links links;
     links.findTriggerMode = FilterFindTriggerMode;
     links.eventTag = FilterEventTag;
     return links;
@@ -146,12 +146,16 @@ protected:
 
     // The scripted schedule process above, and the recorder.
     InternalEventFilter::Links FilterLinks() {
-        InternalEventFilter::Links links = FilterSchedule();
+        InternalEventFilter::Links links;
+        links.schedule = m_schedule.Answers();
         links.recorder = std::make_shared<const SDCardRecorderFace>(m_recorder.Face());
         return links;
     }
 
     Board::Clock::ManualScope clock{1000000000LL, kT * 1000};
+    // The event schedule over the scripted schedule process, made before
+    // the filter and dropped after it.
+    CEventSchedule m_schedule{FilterSchedule()};
     // Asks the scripted schedule process above, writes to the recorder.
     InternalEventFilter filter{FilterLinks()};
 };
@@ -383,23 +387,29 @@ TEST_F(CoreFilterTest, ScheduleClaimsTakeTheirTypesOffTheAlarmMask) {
     EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 2}}), g_tags);
 }
 
-// The process's filter asks the event schedule that lives (the Core's).
-TEST_F(CoreFilterTest, ProductLinksAskTheLivingEventSchedule) {
-    CEventSchedule::Links scheduleLinks;
-    scheduleLinks.findTriggerMode = FilterFindTriggerMode;
-    scheduleLinks.eventTag = FilterEventTag;
-    CEventSchedule schedule(scheduleLinks);
-    InternalEventFilter product;
-    product.Start(m_face);
+// The filter asks the event schedule whose answers it is handed while that
+// lives; once the schedule is dropped the answers claim nothing and keep
+// nothing, though the filter still holds them.
+TEST_F(CoreFilterTest, HandedAnswersFollowTheirEventSchedule) {
+    auto schedule = std::make_unique<CEventSchedule>(FilterSchedule());
+    InternalEventFilter::Links links;
+    links.schedule = schedule->Answers();
+    InternalEventFilter handed(links);
+    handed.Start(m_face);
     {
         std::lock_guard<std::mutex> lock(g_scheduleMutex);
         g_claimType = 4;
         g_claimMode = 1;
     }
-    product.Filter(kT, 4, 2, 0, nullptr);
-    product.Filter(kT, 1, 2, 0, nullptr);
-    product.Stop();
-    EXPECT_EQ((Rows{{4, 2, 0}, {1, 2, 0}}), Forwarded(m_cloud));
+    handed.Filter(kT, 4, 2, 0, nullptr);
+    handed.Filter(kT, 1, 2, 0, nullptr);
+    schedule.reset();
+    handed.Filter(kT, 5, 2, 0, nullptr);
+    int mode = -1;
+    EXPECT_EQ(0, links.schedule->FindTriggerMode(4, &mode));
+    EXPECT_EQ(-1, mode);
+    handed.Stop();
+    EXPECT_EQ((Rows{{4, 2, 0}, {1, 2, 0}, {5, 2, 0}}), Forwarded(m_cloud));
     std::lock_guard<std::mutex> lock(g_scheduleMutex);
     EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 2}}), g_tags);
 }

@@ -177,12 +177,12 @@ protected:
         SetText(CONFIG_NEWPRODUCTKEY, "pk");
         SetText(CONFIG_NEWSECRET, "c2VjcmV0");
     }
-    static int Callback(RelayAssignResult* out) {
+    int Callback(RelayAssignResult* out) {
         std::memset(out, 0, sizeof *out);
         LookupLinks links;
         links.wiredWaiting = WiredWaiting;
         links.accountCheck = core_check_local_account;
-        return DnsGetRelayServerIpAndPort("t", "d", "s", 0, nullptr, nullptr, out, links);
+        return m_pacing->RelayAddress(nullptr, out, links);
     }
     static int Count(const std::string& path) {
         int n = 0;
@@ -425,14 +425,10 @@ TEST_F(ServerLookupTest, BusyAnswersGrowTheIntervals) {
     EXPECT_EQ(intervals, (std::vector<int>{60, 120, 180, 240, 300, 300}));
 }
 
-// One pacing lives at a time: the old one goes before the new one is made.
-void Renew(std::unique_ptr<CLookupPacing>& pacing) {
-    pacing.reset();
-    pacing.reset(new CLookupPacing(ScriptedRequests()));
-}
+void Renew(std::unique_ptr<CLookupPacing>& pacing) { pacing.reset(new CLookupPacing(ScriptedRequests())); }
 
-// The pacing belongs to its owner: the core's stop forgets it, a new owner
-// asks at once, and without one the callback asks nothing.
+// The pacing belongs to its owner: the core's stop forgets it, and a new
+// owner asks at once.
 TEST_F(ServerLookupTest, PacingBelongsToItsOwner) {
     GiveAccount();
     info_set_lookup_address("eu", "lookup.test:443");
@@ -445,11 +441,10 @@ TEST_F(ServerLookupTest, PacingBelongsToItsOwner) {
     };
     const Row rows[] = {
         {"same second, same owner", [](std::unique_ptr<CLookupPacing>&) {}, 0, "can not access lookup now"},
-        {"the core's stop forgot it", [](std::unique_ptr<CLookupPacing>&) { RelayAddressCacheFree(); }, 1,
+        {"the core's stop forgot it", [](std::unique_ptr<CLookupPacing>& p) { p->Forget(); }, 1,
          "DnsGetRelayServerIpAndPort end"},
         {"a new owner", [](std::unique_ptr<CLookupPacing>& p) { Renew(p); }, 1,
          "DnsGetRelayServerIpAndPort end"},
-        {"no owner", [](std::unique_ptr<CLookupPacing>& p) { p.reset(); }, 0, "relay lookup without its pacing"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
