@@ -12,12 +12,14 @@
 // run would be the p99), and wake-ups (voluntary context switches) per
 // frame. A library run also reports its threads' time by
 // name; "benchpacer" is the bench's thread that sleeps to each tick and
-// hands the frames in (a plain writer sleeps in its own thread likewise).
+// hands the frames in (a plain writer sleeps in its own thread likewise);
+// the hand-over's run reports its pacer and its writer ("benchwriter").
 // The road's share of the library's time (the pacer, the AV queue's and
 // the write thread) is shown beside the whole, the rest being the
 // session's other threads (the event thread's rounds, the talk-back
 // player, P2P): a figure of its own beside the plain TLS writer, whose
-// one thread is its road. The three paths take turns for a
+// one thread is its road, and beside the hand-over's pacer and writer
+// (its two threads are its road). The four paths take turns for a
 // number of rounds, and each figure is the median of its rounds; a frame
 // that never reaches the relay, on any path, fails the run.
 //
@@ -523,12 +525,14 @@ void LiveSetQuality(int quality) {
 // the newest key frame on. intakeUs: the processor time per frame of the
 // hand-in and the intake (the hand-ins' own, read around each, and the AV
 // queue thread's, which takes the frames handed in while it is busy).
+// captured: the packets the relay read, kept only when asked for (the
+// relay's copies of them are work a plain writer's reader does not do).
 LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::AnnexBFrame>& video,
                        const std::string& audio, int seconds, std::vector<LiveCaptured>* captured,
                        std::string* cipher, std::string* version, int quality = -1,
                        double* intakeUs = nullptr) {
     LiveResult r;
-    LiveRelay relay(server, true, true);
+    LiveRelay relay(server, true, captured != nullptr);
     if (!relay.Listen()) return r;
 
     ConfigData& config = *ConfigData::Instance();
@@ -644,7 +648,7 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
     }
     Brook_Stream_Stop();
     relay.Join();
-    *captured = relay.Captured();
+    if (captured) *captured = relay.Captured();
     *cipher = relay.Cipher();
     *version = relay.Version();
     return r;
@@ -713,10 +717,12 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
     std::atomic<size_t> ready{0};
     std::atomic<bool> failed{false};
     std::atomic<int64_t> writerWakes{0};
+    std::atomic<int64_t> writerCpuNs{0};
     std::thread writer;
     if (handOver) {
         writer = std::thread([&] {
             const int64_t wakes0 = LiveThreadWakes();
+            const int64_t cpu0 = LiveCpuNs(CLOCK_THREAD_CPUTIME_ID);
             size_t sent = 0;
             while (sent < packets.size() && !failed) {
                 pollfd wait = {wake, POLLIN, 0};
@@ -731,11 +737,13 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
                 }
             }
             writerWakes = LiveThreadWakes() - wakes0;
+            writerCpuNs = LiveCpuNs(CLOCK_THREAD_CPUTIME_ID) - cpu0;
         });
     }
     std::map<uint32_t, int64_t> handed;
     const int64_t wakes0 = LiveThreadWakes();
     const int64_t cpu0 = LiveCpuNs(CLOCK_PROCESS_CPUTIME_ID);
+    const int64_t pacer0 = LiveCpuNs(CLOCK_THREAD_CPUTIME_ID);
     const int64_t reader0 = relay.ReaderCpuNs();
     const auto start = SteadyClock::now();
     int frames = 0;
@@ -758,8 +766,9 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
             if (::write(wake, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) failed = true;
         }
     }
-    // The pacer's wake-ups are read before the drain's sleeps.
+    // The pacer's wake-ups and time are read before the drain's sleeps.
     int64_t wakes = LiveThreadWakes() - wakes0;
+    const int64_t pacerNs = LiveCpuNs(CLOCK_THREAD_CPUTIME_ID) - pacer0;
     if (handOver) {
         if (failed) {
             const uint64_t one = 1;
@@ -776,6 +785,11 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
     r.cpuUsPerFrame = frames ? cpu / 1e3 / frames : 0;
     r.roadUsPerFrame = r.cpuUsPerFrame;
     r.wakesPerFrame = frames ? static_cast<double>(wakes) / frames : 0;
+    if (handOver && frames) {
+        // Its two threads, as a library run's are shown: the pacer and the writer.
+        r.threads[kLivePacerThread] = {pacerNs / 1e3 / frames, 0};
+        r.threads["benchwriter"] = {writerCpuNs / 1e3 / frames, static_cast<double>(writerWakes) / frames};
+    }
     if (ssl) {
         wolfSSL_shutdown(ssl);
         wolfSSL_free(ssl);
@@ -930,7 +944,8 @@ int LiveChildMain(const LiveChildArgs& args) {
     LiveMedia media;
     if (!LiveLoad(args.cert, args.key, &media)) return 1;
     LiveLibraryRun run;
-    run.result = LiveLibrary(media.server, media.video, media.audio, args.seconds, &run.packets, &run.cipher,
+    run.result = LiveLibrary(media.server, media.video, media.audio, args.seconds,
+                             args.packets ? &run.packets : nullptr, &run.cipher,
                              &run.version, args.quality, args.intake ? &run.intakeUs : nullptr);
     LiveWriteRun(run, args.packets, args.result);
     wolfSSL_CTX_free(media.server);
@@ -1158,6 +1173,11 @@ int main(int argc, char** argv) {
                     }
                     (handOver ? tlsHandedOver : overTls ? tls : tcp).push_back(r);
                     LivePrint(name, r);
+                    if (!r.threads.empty()) {
+                        std::printf("  by thread (us per frame):");
+                        for (const auto& t : r.threads) std::printf(" %s %.1f", t.first.c_str(), t.second.first);
+                        std::printf("\n");
+                    }
                     break;
                 }
             }
@@ -1179,6 +1199,11 @@ int main(int argc, char** argv) {
     LivePrint("plain TLS writes", plainTls);
     LivePrint("plain TCP sends", plainTcp);
     LivePrint("plain TLS handed over", handedTls);
+    for (const LiveLibraryRun* run : {&qualityOn, &qualityOff}) {
+        std::printf("intake run with quality work %-3s by thread (us, wake-ups per frame):", run == &qualityOn ? "on" : "off");
+        for (const auto& t : run->result.threads) std::printf(" %s %.1f %.1f", t.first.c_str(), t.second.first, t.second.second);
+        std::printf("\n");
+    }
     std::printf("hand-in and intake with quality work on  cpu %8.2f us/frame\n", qualityOn.intakeUs);
     std::printf("hand-in and intake with quality work off cpu %8.2f us/frame  ratio %.3f\n", qualityOff.intakeUs,
                 qualityOff.intakeUs > 0 ? qualityOn.intakeUs / qualityOff.intakeUs : 0.0);
@@ -1202,5 +1227,12 @@ int main(int argc, char** argv) {
     // hands them to and wakes per tick: what the session adds beyond the
     // hand-over of each frame from the encoder's thread to a sending one.
     LiveFigures(ours, "plain TLS writes handed over to a writer thread", handedTls);
+    // The two-thread roads side by side: the library's pacer, AV queue and
+    // write threads beside the pacer and writer of the hand-over, each
+    // without the threads the other has not.
+    BenchSupport::PrintFigure("cloud live, sender CPU per frame of the road's threads (hand-in, AV queue, send) "
+                              "beside plain TLS writes handed over to a writer thread",
+                              "us", BenchSupport::Better::kLower, ours.roadUsPerFrame,
+                              "plain TLS writes handed over to a writer thread", handedTls.roadUsPerFrame);
     return 0;
 }
