@@ -78,7 +78,7 @@ int AppStartRegister(int mode) { return AppCore()->StartRegister(mode); }
 int AppDirectRegister(cc_direct_register_info info) { return AppCore()->DirectRegister(info); }
 int AppQrcodeDirectRegister(const char* text) { return AppCore()->QrcodeDirectRegister(text); }
 int AppStopRegister() { return AppCore()->StopRegister(); }
-int AppGetDeviceStatus(int* out) { return DeviceStatusGetOps()->GetDeviceStatus(out); }
+int AppGetDeviceStatus(int* out) { return device_status_registration(out); }
 int AppSuspend(void* keepAlive) { return AppCore()->Suspend(keepAlive); }
 int AppRestore(void* restore, int value) { return AppCore()->Restore(restore, value); }
 int AppResetAllFiles() { return AppCore()->ResetAllFiles(); }

@@ -109,9 +109,10 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
 }
 
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
-                           const StreamProcessOps* stream) {
+                           const StreamProcessOps* stream, CDeviceStatus& status) {
     COrvikCore::Links out = links.orvik;
     if (!out.cloud) out.cloud = &cloud;
+    if (!out.status) out.status = &status;
     if (!out.faces) out.faces = &faces;
     if (!out.stream) out.stream = stream;
     return out;
@@ -252,7 +253,7 @@ Core::Core(const Links& links)
       m_schedules(ScheduleLinks()), m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops())),
-      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops())) {
+      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status)) {
     g_liveCore.Claim(this, "core");
 }
 

@@ -113,6 +113,7 @@ private:
     const std::shared_ptr<const SDCardRecorderFace> m_recorderFace;
     // First made, last dropped: the other modules read the device's record.
     CDeviceInfo m_info;
+    // Handed to the run, which reports its connection states to it.
     CDeviceStatus m_status;
     CoreNet::CHostLookup m_hostLookup;
     CLookupPacing m_lookupPacing;

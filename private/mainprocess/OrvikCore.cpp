@@ -149,6 +149,16 @@ const StreamProcessOps& OrvikStream() {
     return state && state->links.stream ? *state->links.stream : *StreamProcessAbsent();
 }
 
+// A connection state to the run's device status, or only logged and told
+// to the product without one.
+void CoreReportStatus(int status) {
+    if (CDeviceStatus* device = OrvikLinks().status) {
+        device->Report(status, 0);
+    } else {
+        device_status_report(status, 0);
+    }
+}
+
 // Waits up to `seconds` of seam time; false when the core stops meanwhile.
 bool CorePause(int seconds, bool counted) {
     CoreState& core = OrvikState();
@@ -271,7 +281,7 @@ bool CoreCheckAccount(bool* keepGoing) {
         return true;
     }
     *keepGoing = false;
-    DeviceStatusGetOps()->StateCbk2App(STATUS_NOACCOUNT, 0);
+    CoreReportStatus(STATUS_NOACCOUNT);
     SDK_LOG(3, "end___ no account..\n");
     return false;
 }
@@ -435,7 +445,11 @@ void CoreGeneral(int type) {
             break;
         case kCoreMsgBattery: CoreReportBattery(); break;
         case kCoreMsgDeviceInfo: OrvikLinks().firmwareDeviceInfo(); break;
-        case kCoreMsgSaveWifi: CoreRetryJob(type, DeviceStatusGetOps()->SaveWifi(), "save wifi"); break;
+        case kCoreMsgSaveWifi: {
+            CDeviceStatus* status = OrvikLinks().status;
+            CoreRetryJob(type, status ? status->SaveWifi() : 0, "save wifi");
+            break;
+        }
         case kCoreMsgReboot:
             SDK_LOG(3, "reboot for MSG_OP_REBOOT, cause(%d)(%s)\n", core.rebootCause.load(),
                     CoreRebootName(core.rebootCause.load()));
@@ -574,7 +588,7 @@ int CoreStop() {
     std::lock_guard<std::mutex> run(core.mutex);
     const COrvikCore::Links links = OrvikLinks();
     links.detectStop();
-    device_status_stop_wifi_check();
+    if (links.status) links.status->StopWifiCheck();
     if (!core.started.load()) {
         // A restore while stopped starts a thread that ends at once.
         CoreStopTimeSync();
@@ -727,8 +741,8 @@ int CoreExternalMessage(int subtype, const void* data, int length) {
         case 6: {
             const int status = CoreIntValue(data, length);
             SDK_LOG(3, "status: %d\n", status);
-            DeviceStatusGetOps()->SetOnline(status == 1 ? 1 : 0);
-            DeviceStatusGetOps()->StateCbk2App(status == 1 ? STATUS_LOGGED : STATUS_LOGOUTTED, 0);
+            if (CDeviceStatus* device = OrvikLinks().status) device->SetOnline(status == 1 ? 1 : 0);
+            CoreReportStatus(status == 1 ? STATUS_LOGGED : STATUS_LOGOUTTED);
             break;
         }
         case 7: {

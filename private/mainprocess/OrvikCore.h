@@ -6,6 +6,7 @@
 
 #include "sdk/api/cc_api.h"
 
+class CDeviceStatus;
 class CFaceSync;
 struct CloudSessionFace;
 struct StreamProcessOps;
@@ -83,6 +84,10 @@ public:
         // The face synchronisation the worker's face job runs (the Core's,
         // which outlives the run state; null: none runs).
         CFaceSync* faces = nullptr;
+        // The device status the run's connection states, online flag and
+        // Wi-Fi report go to (the Core's, which outlives the run state;
+        // null: the states are only logged and told to the product).
+        CDeviceStatus* status = nullptr;
         // The library table the run starts, stops, logs in, suspends and
         // restores (the Core's bridge's; null: a library that is not there,
         // StreamProcessAbsent).
