@@ -12,7 +12,7 @@
 #include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/detection/Detect.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/event/EventEntry.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/sdcard/sdcard_control.h"
@@ -33,8 +33,8 @@ SDCardControlLinks AppCardLinks() {
     links.recorder = StreamBridgeRecorder;
     links.loginStatus = [](int* online, int* service) { AppStream()->GetLoginStatus(online, service); };
     links.cardEvents = InternalEventFilterStartSDCardEventAndThumb;
-    links.writeFailed = DetectCardWriteFailed;
-    links.writeRecovered = DetectCardWriteRecovered;
+    links.writeFailed = [] { Core::LiveCardWrites(true); };
+    links.writeRecovered = [] { Core::LiveCardWrites(false); };
     return links;
 }
 

@@ -68,10 +68,12 @@ CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const 
 // thread's intake of a camera add's result and the device status's account
 // check.
 CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud,
-                                       const StreamProcessOps* stream) {
+                                       const StreamProcessOps* stream, CDetect& detect) {
     CRegistration::Links out;
     out.reapplyProfile = links.reapplyProfile;
-    out.deliverResult = [](int status, const RegisterReport* report) { DetectDeliverRegisterResult(status, report); };
+    out.deliverResult = [&detect](int status, const RegisterReport* report) {
+        detect.DeliverRegisterResult(status, report);
+    };
     out.startCloud = [stream] { return stream->Start(); };
     out.startCloudProxy = [stream] { return stream->StartProxy(); };
     out.stopCloud = [stream] { return stream->Stop(); };
@@ -84,16 +86,19 @@ static_assert(kDeviceRegisterReportSize == kDetectRegisterRecordSize,
               "a failed Wi-Fi join hands the detection thread a whole registration result");
 
 // The product's modules the device layer reaches, and the Core's session.
-CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const StreamProcessOps* stream) {
+CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const StreamProcessOps* stream,
+                                       CDetect& detect) {
     CDeviceBehaviour::Links out;
     out.sendOn = [stream] { stream->StartSendStream(); };
     out.sendOff = [stream] { stream->StopSendStream(); };
-    out.checkCard = DetectRequestSDCheck;
+    out.checkCard = [&detect] { detect.RequestSDCheck(); };
     out.stopHttpBroadcast = StopHttpBroadcast;
     out.stopRtmpBroadcast = [] { HandleRtmpAudioStop(); };
     out.clearAudioQueue = audio_play_clear_queue;
     out.releaseSmartLink = registration_release_smartlink;
-    out.deliverRegisterResult = DetectDeliverRegisterResult;
+    out.deliverRegisterResult = [&detect](int code, const void* record) {
+        detect.DeliverRegisterResult(code, record);
+    };
     out.sendMessage = ResponseServerMessage;
     out.saveBatteryPower = save_battery_power;
     out.cloud = &cloud;
@@ -109,8 +114,14 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
 }
 
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
-                           const StreamProcessOps* stream, CDeviceStatus& status) {
+                           const StreamProcessOps* stream, CDeviceStatus& status, CDetect& detect) {
     COrvikCore::Links out = links.orvik;
+    if (!out.detectStart) out.detectStart = [&detect] { return detect.Start(); };
+    if (!out.detectStop) out.detectStop = [&detect] { detect.Stop(); };
+    if (!out.detectReset) out.detectReset = [&detect] { detect.RequestSDCheck(); };
+    if (!out.detectCardStatus) out.detectCardStatus = [&detect](int card, int flag) {
+        detect.UpdateSDCardStatus(card, flag);
+    };
     if (!out.cloud) out.cloud = &cloud;
     if (!out.status) out.status = &status;
     if (!out.faces) out.faces = &faces;
@@ -157,9 +168,9 @@ CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& clo
 // bridge's media sending, the Core's cloud session and the server-message
 // road for its notices and answers.
 CNetUpgrade::Links FirmwareUpdateLinks(const std::shared_ptr<const CloudSessionFace>& cloud,
-                                       const StreamProcessOps* stream) {
+                                       const StreamProcessOps* stream, CDetect& detect) {
     CNetUpgrade::Links links;
-    links.requestSdCheck = DetectRequestSDCheck;
+    links.requestSdCheck = [&detect] { detect.RequestSDCheck(); };
     links.stopSending = [stream] { return stream->StopSendStream(); };
     links.startSending = [stream] { return stream->StartSendStream(); };
     links.cloud = [cloud]() -> const CloudSessionFace& { return *cloud; };
@@ -200,10 +211,6 @@ COrvikCore::Links COrvikCore::ProductLinks() {
     links.loadProfile = [](const CloudSessionFace& cloud) {
         return config_center_load_profile(cloud, FirmwareUpdateRecoveryUnexpectedOffStatus);
     };
-    links.detectStart = DetectStart;
-    links.detectStop = DetectStop;
-    links.detectReset = DetectThreadReset;
-    links.detectCardStatus = DetectUpdateSDCardStatus;
     links.detectStopTimeTimer = DetectStopSystemTimeTimer;
     links.messagesStart = [](const CloudSessionFace& cloud) {
         return ServerMsgQueueStart(CoreServerMsgTargets(cloud));
@@ -244,16 +251,17 @@ Core::Core(const Links& links)
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release),
       m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
-      m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops())),
+      m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
+      m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops(), m_detect)),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
       m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
       m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess)),
-      m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops())),
+      m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect)),
       m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess)), m_eventFilter(EventFilterLinks(m_recorderFace)),
-      m_schedules(ScheduleLinks()), m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
+      m_schedules(ScheduleLinks()),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
-      m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops())),
-      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status)) {
+      m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops(), m_detect)),
+      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect)) {
     g_liveCore.Claim(this, "core");
 }
 
@@ -263,6 +271,17 @@ Core* Core::Live() { return g_liveCore.Get(); }
 
 std::shared_ptr<const CloudSessionFace> Core::LiveCloud() {
     return g_liveCore.ReadLive([](const Core* core) { return core ? core->m_cloud : nullptr; });
+}
+
+void Core::LiveCardWrites(bool failed) {
+    g_liveCore.ReadLive([failed](Core* core) {
+        if (!core) return;
+        if (failed) {
+            core->m_detect.CardWriteFailed();
+        } else {
+            core->m_detect.CardWriteRecovered();
+        }
+    });
 }
 
 void Core::KeepTime() {

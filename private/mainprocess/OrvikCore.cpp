@@ -390,7 +390,7 @@ void CoreClearAccount() {
     ConfigFileGetOps()->Reset();
     int64_t now = Board::Clock::WallMs();
     ConfigFileGetOps()->SetParam(kCoreKeyResetTime, &now, sizeof now);
-    OrvikLinks().detectReset();
+    if (const auto reset = OrvikLinks().detectReset) reset();
     OrvikStream().StopStream();
     StopBriskoSchedules();
     OrvikCloud().reset_work_log(0);
@@ -578,7 +578,7 @@ int CoreStart() {
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
     MsgQueueThread_Start(&core.queue, CoreWorker, nullptr);
     CoreInsert(kCoreMsgCheckAccount);
-    links.detectStart();
+    if (links.detectStart) links.detectStart();
     return 1;
 }
 
@@ -587,7 +587,7 @@ int CoreStop() {
     CoreState& core = OrvikState();
     std::lock_guard<std::mutex> run(core.mutex);
     const COrvikCore::Links links = OrvikLinks();
-    links.detectStop();
+    if (links.detectStop) links.detectStop();
     if (links.status) links.status->StopWifiCheck();
     if (!core.started.load()) {
         // A restore while stopped starts a thread that ends at once.
@@ -685,7 +685,7 @@ void CoreReportSDCard(int status) {
         SDK_LOG(3, "report sdcard status:%d\n", status);
         int32_t value = status;
         ConfigFileGetOps()->SetParam(CONFIG_SDCARDSTATUS, &value, sizeof value);
-        OrvikLinks().detectCardStatus(status, 1);
+        if (const auto card = OrvikLinks().detectCardStatus) card(status, 1);
     }
     core.lastSdSeen.store(status);
 }

@@ -2,6 +2,7 @@
 // and the jobs of its worker thread, reached by the application table.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "sdk/api/cc_api.h"
@@ -60,11 +61,12 @@ public:
         int (*loadProfile)(const CloudSessionFace& cloud) = nullptr;
         // The detection thread: its start and stop, its reset when the
         // account is cleared, a card status (status, flag) and the end of
-        // its system-time timer.
-        int (*detectStart)() = nullptr;
-        void (*detectStop)() = nullptr;
-        void (*detectReset)() = nullptr;
-        void (*detectCardStatus)(int status, int flag) = nullptr;
+        // its system-time timer (the Core's detection, which outlives the
+        // run state; null: no detection, nothing done).
+        std::function<int()> detectStart;
+        std::function<void()> detectStop;
+        std::function<void()> detectReset;
+        std::function<void(int status, int flag)> detectCardStatus;
         void (*detectStopTimeTimer)() = nullptr;
         // The server-message queue, started on the run's cloud session.
         int (*messagesStart)(const CloudSessionFace& cloud) = nullptr;
@@ -93,8 +95,8 @@ public:
         // StreamProcessAbsent).
         const StreamProcessOps* stream = nullptr;
     };
-    // The product's: the configuration centre, the detection thread, the
-    // server-message process and the firmware update.
+    // The product's: the configuration centre, the server-message process
+    // and the firmware update (the Core adds its detection).
     static Links ProductLinks();
 
     explicit COrvikCore(const Links& links = ProductLinks());
