@@ -12,7 +12,7 @@
 #include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/detection/Detect.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/event/EventEntry.h"
 #include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/sdcard/sdcard_control.h"
@@ -33,8 +33,8 @@ SDCardControlLinks AppCardLinks() {
     links.recorder = StreamBridgeRecorder;
     links.loginStatus = [](int* online, int* service) { AppStream()->GetLoginStatus(online, service); };
     links.cardEvents = InternalEventFilterStartSDCardEventAndThumb;
-    links.writeFailed = DetectCardWriteFailed;
-    links.writeRecovered = DetectCardWriteRecovered;
+    links.writeFailed = [] { Core::LiveCardWrites(true); };
+    links.writeRecovered = [] { Core::LiveCardWrites(false); };
     return links;
 }
 
@@ -80,7 +80,7 @@ int AppStartRegister(int mode) { return AppCore()->StartRegister(mode); }
 int AppDirectRegister(cc_direct_register_info info) { return AppCore()->DirectRegister(info); }
 int AppQrcodeDirectRegister(const char* text) { return AppCore()->QrcodeDirectRegister(text); }
 int AppStopRegister() { return AppCore()->StopRegister(); }
-int AppGetDeviceStatus(int* out) { return DeviceStatusGetOps()->GetDeviceStatus(out); }
+int AppGetDeviceStatus(int* out) { return device_status_registration(out); }
 int AppSuspend(void* keepAlive) { return AppCore()->Suspend(keepAlive); }
 int AppRestore(void* restore, int value) { return AppCore()->Restore(restore, value); }
 int AppResetAllFiles() { return AppCore()->ResetAllFiles(); }

@@ -70,10 +70,12 @@ CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const 
 // thread's intake of a camera add's result and the device status's account
 // check.
 CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud,
-                                       const StreamProcessOps* stream) {
+                                       const StreamProcessOps* stream, CDetect& detect) {
     CRegistration::Links out;
     out.reapplyProfile = links.reapplyProfile;
-    out.deliverResult = [](int status, const RegisterReport* report) { DetectDeliverRegisterResult(status, report); };
+    out.deliverResult = [&detect](int status, const RegisterReport* report) {
+        detect.DeliverRegisterResult(status, report);
+    };
     out.startCloud = [stream] { return stream->Start(); };
     out.startCloudProxy = [stream] { return stream->StartProxy(); };
     out.stopCloud = [stream] { return stream->Stop(); };
@@ -86,16 +88,19 @@ static_assert(kDeviceRegisterReportSize == kDetectRegisterRecordSize,
               "a failed Wi-Fi join hands the detection thread a whole registration result");
 
 // The product's modules the device layer reaches, and the Core's session.
-CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const StreamProcessOps* stream) {
+CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const StreamProcessOps* stream,
+                                       CDetect& detect) {
     CDeviceBehaviour::Links out;
     out.sendOn = [stream] { stream->StartSendStream(); };
     out.sendOff = [stream] { stream->StopSendStream(); };
-    out.checkCard = DetectRequestSDCheck;
+    out.checkCard = [&detect] { detect.RequestSDCheck(); };
     out.stopHttpBroadcast = StopHttpBroadcast;
     out.stopRtmpBroadcast = [] { HandleRtmpAudioStop(); };
     out.clearAudioQueue = audio_play_clear_queue;
     out.releaseSmartLink = registration_release_smartlink;
-    out.deliverRegisterResult = DetectDeliverRegisterResult;
+    out.deliverRegisterResult = [&detect](int code, const void* record) {
+        detect.DeliverRegisterResult(code, record);
+    };
     out.sendMessage = ResponseServerMessage;
     out.saveBatteryPower = save_battery_power;
     out.cloud = &cloud;
@@ -118,9 +123,17 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
 // with the firmware update's recovery, the server-message queue with its
 // automatic update, and the firmware update itself (dropped after the run).
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
-                           const StreamProcessOps* stream, CLookupPacing& lookup, CNetUpgrade& upgrade) {
+                           const StreamProcessOps* stream, CDeviceStatus& status, CDetect& detect,
+                           CLookupPacing& lookup, CNetUpgrade& upgrade) {
     COrvikCore::Links out = links.orvik;
+    if (!out.detectStart) out.detectStart = [&detect] { return detect.Start(); };
+    if (!out.detectStop) out.detectStop = [&detect] { detect.Stop(); };
+    if (!out.detectReset) out.detectReset = [&detect] { detect.RequestSDCheck(); };
+    if (!out.detectCardStatus) out.detectCardStatus = [&detect](int card, int flag) {
+        detect.UpdateSDCardStatus(card, flag);
+    };
     if (!out.cloud) out.cloud = &cloud;
+    if (!out.status) out.status = &status;
     if (!out.faces) out.faces = &faces;
     if (!out.stream) out.stream = stream;
     if (!out.lookup) out.lookup = &lookup;
@@ -182,9 +195,9 @@ CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& clo
 // bridge's media sending, the Core's cloud session and the server-message
 // road for its notices and answers.
 CNetUpgrade::Links FirmwareUpdateLinks(const std::shared_ptr<const CloudSessionFace>& cloud,
-                                       const StreamProcessOps* stream) {
+                                       const StreamProcessOps* stream, CDetect& detect) {
     CNetUpgrade::Links links;
-    links.requestSdCheck = DetectRequestSDCheck;
+    links.requestSdCheck = [&detect] { detect.RequestSDCheck(); };
     links.stopSending = [stream] { return stream->StopSendStream(); };
     links.startSending = [stream] { return stream->StartSendStream(); };
     links.cloud = [cloud]() -> const CloudSessionFace& { return *cloud; };
@@ -222,10 +235,6 @@ void CoreEndAtExit() {
 // Core's own.
 COrvikCore::Links COrvikCore::ProductLinks() {
     Links links;
-    links.detectStart = DetectStart;
-    links.detectStop = DetectStop;
-    links.detectReset = DetectThreadReset;
-    links.detectCardStatus = DetectUpdateSDCardStatus;
     links.detectStopTimeTimer = DetectStopSystemTimeTimer;
     links.messagesStop = ServerMsgQueueStop;
     links.wifiSwitchStatus = SendSwitchWifiStatus;
@@ -261,17 +270,17 @@ Core::Core(const Links& links)
       m_scheduleAnswers(std::make_shared<CEventScheduleAnswers>()), m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_lookupPacing(std::make_shared<CLookupPacing>()),
       m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing, m_scheduleAnswers)),
-      m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops())),
+      m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
+      m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops(), m_detect)),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
       m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
       m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess, m_upgrade)),
-      m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops())),
+      m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect)),
       m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess), m_scheduleAnswers),
-      m_eventFilter(EventFilterLinks(m_recorderFace, m_scheduleAnswers)),
-      m_schedules(ScheduleLinks()), m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
+      m_eventFilter(EventFilterLinks(m_recorderFace, m_scheduleAnswers)), m_schedules(ScheduleLinks()),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
-      m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops())),
-      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), *m_lookupPacing, m_upgrade)) {
+      m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops(), m_detect)),
+      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect, *m_lookupPacing, m_upgrade)) {
     g_liveCore.Claim(this, "core");
 }
 
@@ -281,6 +290,17 @@ Core* Core::Live() { return g_liveCore.Get(); }
 
 std::shared_ptr<const CloudSessionFace> Core::LiveCloud() {
     return g_liveCore.ReadLive([](const Core* core) { return core ? core->m_cloud : nullptr; });
+}
+
+void Core::LiveCardWrites(bool failed) {
+    g_liveCore.ReadLive([failed](Core* core) {
+        if (!core) return;
+        if (failed) {
+            core->m_detect.CardWriteFailed();
+        } else {
+            core->m_detect.CardWriteRecovered();
+        }
+    });
 }
 
 void Core::KeepTime() {

@@ -104,6 +104,10 @@ public:
     // The registered faces in step with the cloud's (the run's face job
     // and the core's stop reach it).
     CFaceSync& FaceSync() { return m_faceSync; }
+    // The living Core's detection told of the card's writes failing
+    // (true) or coming back (false), under the lock the Core's drop takes;
+    // nothing without a Core.
+    static void LiveCardWrites(bool failed);
 
 private:
     // The faces handed to the members below, so made before them; shared
@@ -117,6 +121,7 @@ private:
     const std::shared_ptr<CEventScheduleAnswers> m_scheduleAnswers;
     // First made, last dropped: the other modules read the device's record.
     CDeviceInfo m_info;
+    // Handed to the run, which reports its connection states to it.
     CDeviceStatus m_status;
     CoreNet::CHostLookup m_hostLookup;
     // The server lookups' pacing: the bridge's relay-address callback holds
@@ -128,6 +133,11 @@ private:
     // dropped after them; the library's callbacks reach its links, their
     // copies under way waited for at its drop.
     CStreamBridge m_bridge;
+    // The detection thread over the application table's card recording,
+    // the account check, the login status, the card-status save and the
+    // two faces: made before the modules that ask it (registration, the
+    // device behaviours, the firmware update, the run) and dropped after.
+    CDetect m_detect;
     CRegistration m_registration;
     CSDCardRecorder m_recorder;
     // The schedule process over its product links: filled by the
@@ -145,10 +155,6 @@ private:
     // The setting-centre schedules' links: the daylight-saving shift, the
     // event filter's switches and the status save.
     CSchedules m_schedules;
-    // The detection thread's links: the application table's card
-    // recording, the account check, the login status, the card-status save
-    // and the two faces.
-    CDetect m_detect;
     // The face synchronisation over its product links; its worker is
     // joined when it is dropped, after the run that orders it.
     CFaceSync m_faceSync;

@@ -149,6 +149,16 @@ const StreamProcessOps& OrvikStream() {
     return state && state->links.stream ? *state->links.stream : *StreamProcessAbsent();
 }
 
+// A connection state to the run's device status, or only logged and told
+// to the product without one.
+void CoreReportStatus(int status) {
+    if (CDeviceStatus* device = OrvikLinks().status) {
+        device->Report(status, 0);
+    } else {
+        device_status_report(status, 0);
+    }
+}
+
 // Waits up to `seconds` of seam time; false when the core stops meanwhile.
 bool CorePause(int seconds, bool counted) {
     CoreState& core = OrvikState();
@@ -277,7 +287,7 @@ bool CoreCheckAccount(bool* keepGoing) {
         return true;
     }
     *keepGoing = false;
-    DeviceStatusGetOps()->StateCbk2App(STATUS_NOACCOUNT, 0);
+    CoreReportStatus(STATUS_NOACCOUNT);
     SDK_LOG(3, "end___ no account..\n");
     return false;
 }
@@ -386,7 +396,7 @@ void CoreClearAccount() {
     ConfigFileGetOps()->Reset();
     int64_t now = Board::Clock::WallMs();
     ConfigFileGetOps()->SetParam(kCoreKeyResetTime, &now, sizeof now);
-    OrvikLinks().detectReset();
+    if (const auto reset = OrvikLinks().detectReset) reset();
     OrvikStream().StopStream();
     StopBriskoSchedules();
     OrvikCloud().reset_work_log(0);
@@ -445,7 +455,11 @@ void CoreGeneral(int type) {
             if (links.firmwareDeviceInfo) links.firmwareDeviceInfo();
             break;
         }
-        case kCoreMsgSaveWifi: CoreRetryJob(type, DeviceStatusGetOps()->SaveWifi(), "save wifi"); break;
+        case kCoreMsgSaveWifi: {
+            CDeviceStatus* status = OrvikLinks().status;
+            CoreRetryJob(type, status ? status->SaveWifi() : 0, "save wifi");
+            break;
+        }
         case kCoreMsgReboot:
             SDK_LOG(3, "reboot for MSG_OP_REBOOT, cause(%d)(%s)\n", core.rebootCause.load(),
                     CoreRebootName(core.rebootCause.load()));
@@ -574,7 +588,7 @@ int CoreStart() {
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
     MsgQueueThread_Start(&core.queue, CoreWorker, nullptr);
     CoreInsert(kCoreMsgCheckAccount);
-    links.detectStart();
+    if (links.detectStart) links.detectStart();
     return 1;
 }
 
@@ -583,8 +597,8 @@ int CoreStop() {
     CoreState& core = OrvikState();
     std::lock_guard<std::mutex> run(core.mutex);
     const COrvikCore::Links links = OrvikLinks();
-    links.detectStop();
-    device_status_stop_wifi_check();
+    if (links.detectStop) links.detectStop();
+    if (links.status) links.status->StopWifiCheck();
     if (!core.started.load()) {
         // A restore while stopped starts a thread that ends at once.
         CoreStopTimeSync();
@@ -681,7 +695,7 @@ void CoreReportSDCard(int status) {
         SDK_LOG(3, "report sdcard status:%d\n", status);
         int32_t value = status;
         ConfigFileGetOps()->SetParam(CONFIG_SDCARDSTATUS, &value, sizeof value);
-        OrvikLinks().detectCardStatus(status, 1);
+        if (const auto card = OrvikLinks().detectCardStatus) card(status, 1);
     }
     core.lastSdSeen.store(status);
 }
@@ -737,8 +751,8 @@ int CoreExternalMessage(int subtype, const void* data, int length) {
         case 6: {
             const int status = CoreIntValue(data, length);
             SDK_LOG(3, "status: %d\n", status);
-            DeviceStatusGetOps()->SetOnline(status == 1 ? 1 : 0);
-            DeviceStatusGetOps()->StateCbk2App(status == 1 ? STATUS_LOGGED : STATUS_LOGOUTTED, 0);
+            if (CDeviceStatus* device = OrvikLinks().status) device->SetOnline(status == 1 ? 1 : 0);
+            CoreReportStatus(status == 1 ? STATUS_LOGGED : STATUS_LOGOUTTED);
             break;
         }
         case 7: {

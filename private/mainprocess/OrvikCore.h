@@ -7,6 +7,7 @@
 
 #include "sdk/api/cc_api.h"
 
+class CDeviceStatus;
 class CFaceSync;
 class CLookupPacing;
 struct CloudSessionFace;
@@ -62,11 +63,12 @@ public:
         std::function<int(const CloudSessionFace& cloud)> loadProfile;
         // The detection thread: its start and stop, its reset when the
         // account is cleared, a card status (status, flag) and the end of
-        // its system-time timer.
-        int (*detectStart)() = nullptr;
-        void (*detectStop)() = nullptr;
-        void (*detectReset)() = nullptr;
-        void (*detectCardStatus)(int status, int flag) = nullptr;
+        // its system-time timer (the Core's detection, which outlives the
+        // run state; null: no detection, nothing done).
+        std::function<int()> detectStart;
+        std::function<void()> detectStop;
+        std::function<void()> detectReset;
+        std::function<void(int status, int flag)> detectCardStatus;
         void (*detectStopTimeTimer)() = nullptr;
         // The server-message queue, started on the run's cloud session (the
         // Core's; null: none started).
@@ -88,6 +90,10 @@ public:
         // The face synchronisation the worker's face job runs (the Core's,
         // which outlives the run state; null: none runs).
         CFaceSync* faces = nullptr;
+        // The device status the run's connection states, online flag and
+        // Wi-Fi report go to (the Core's, which outlives the run state;
+        // null: the states are only logged and told to the product).
+        CDeviceStatus* status = nullptr;
         // The library table the run starts, stops, logs in, suspends and
         // restores (the Core's bridge's; null: a library that is not there,
         // StreamProcessAbsent).
@@ -97,9 +103,9 @@ public:
         // run state; null: no time is asked, nothing forgotten).
         CLookupPacing* lookup = nullptr;
     };
-    // The product's: the detection thread and the Wi-Fi switch report; the
-    // Core adds what reaches its members (the profile load, the
-    // server-message queue, the firmware update).
+    // The product's: the Wi-Fi switch report and the detection's timer; the
+    // Core adds what reaches its members (the detection, the device status,
+    // the profile load, the server-message queue, the firmware update).
     static Links ProductLinks();
 
     explicit COrvikCore(const Links& links = ProductLinks());

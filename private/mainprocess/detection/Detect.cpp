@@ -1,5 +1,5 @@
-// The detection thread and what it runs. Its request entry points and
-// state live in DetectRequests.cpp.
+// The detection thread and what it runs. Its request entry points live in
+// DetectRequests.cpp.
 #include "private/mainprocess/detection/Detect.h"
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/cloud/CardRecorderFace.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
@@ -26,7 +25,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 
-using DetectDetail::Detect;
+using DetectDetail::CDetectThread;
 using DetectDetail::DetectRegisterRecord;
 using DetectDetail::DetectState;
 using DetectDetail::DetectWake;
@@ -46,15 +45,6 @@ constexpr int kDetectOpRebootCause = 135;
 constexpr int kDetectStack = 131072;
 constexpr int64_t kDetectCardRetryFirstMs = 10000;
 
-// The living CDetect's links. Kept to the process's end: the thread may
-// still run when the process's statics go.
-CLiveState<const CDetect::Links>& DetectLive() {
-    static auto* live = new CLiveState<const CDetect::Links>;
-    return *live;
-}
-
-CDetect::Links DetectLinks() { return DetectLive().CopyOr(CDetect::Links()); }
-
 // The card recorder of the links, or one that has no card to record on.
 const SDCardRecorderFace& DetectRecorder(const CDetect::Links& links) {
     static const SDCardRecorderFace* const none = new SDCardRecorderFace();
@@ -71,15 +61,6 @@ void DetectStopRecording(const CDetect::Links& links) {
     if (links.stopRecording) links.stopRecording();
 }
 
-class CDetectThread : public QuillBase::CLoopThread {
-public:
-    CDetectThread() : QuillBase::CLoopThread("DETECTTHREAD", kDetectStack) {}
-    ~CDetectThread() override { StopThread(); }
-
-protected:
-    void ThreadProc() override;
-};
-
 // Tells a running thread to end its wait and its loop (under the wake
 // lock, so a wait about to begin sees it).
 void DetectEndRun(DetectState& d) {
@@ -90,35 +71,26 @@ void DetectEndRun(DetectState& d) {
 
 }  // namespace
 
-// The running thread of a CDetect: the state it works on is the process's,
-// kept to its end, so a thread still running when its slot goes is ended
-// and joined while that state lives.
-struct CDetect::Thread {
-    std::mutex lock;
-    std::unique_ptr<CDetectThread> thread;
+namespace DetectDetail {
 
-    ~Thread() { End(); }
-    // Ends the thread when one runs and joins it.
-    void End() {
-        std::unique_ptr<CDetectThread> running;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            running = std::move(thread);
-        }
-        if (!running) return;
-        DetectEndRun(Detect());
-        running->StopThread();
-    }
+// The thread of a CDetect, over its owner (which joins it before its state goes).
+class CDetectThread : public QuillBase::CLoopThread {
+public:
+    explicit CDetectThread(CDetect& owner, CDetect::State& state)
+        : QuillBase::CLoopThread("DETECTTHREAD", kDetectStack), m_owner(owner), m_state(state) {}
+    ~CDetectThread() override { StopThread(); }
+
+protected:
+    void ThreadProc() override;
+
+private:
+    CDetect& m_owner;
+    CDetect::State& m_state;
 };
 
-namespace {
+}  // namespace DetectDetail
 
-// The living CDetect's thread slot, which the start and stop work on. Kept
-// to the process's end, like the links.
-CLiveState<CDetect::Thread>& DetectThreadLive() {
-    static auto* live = new CLiveState<CDetect::Thread>;
-    return *live;
-}
+namespace {
 
 int64_t DetectNowMs() { return Board::Clock::MonotonicMs(); }
 
@@ -126,8 +98,7 @@ const char* DetectFormatName(int format) { return format == 1 ? "mp4" : "raw"; }
 
 // Waits the retry delay of seam time, or until woken or stopped. The
 // deadline is fixed before the wait, so a clock moved meanwhile counts.
-void DetectWait() {
-    DetectState& d = Detect();
+void DetectWait(DetectState& d) {
     std::unique_lock<std::mutex> lock(d.wakeLock);
     int64_t deadline = Board::Clock::MonotonicUs() + int64_t{d.delay} * 1000000;
     const int64_t retryMs = d.cardRetryMs;
@@ -144,15 +115,13 @@ void DetectLoginStatus(const CDetect::Links& links, int* online, int* service) {
     if (links.loginStatus) links.loginStatus(online, service);
 }
 
-void DetectRebootCause() {
+void DetectRebootCause(const CDetect::Links& links) {
     int32_t cause = 0;
     if (device_callback_call(kDetectOpRebootCause, &cause) != 0) return;
-    const CDetect::Links links = DetectLinks();
     if (links.cloud) CloudSessionWriteWorkLog(*links.cloud, 1, 11, "dsts", "reboot", "RebootCause,%d", cause);
 }
 
-void DetectDeliverPending() {
-    DetectState& d = Detect();
+void DetectDeliverPending(DetectState& d) {
     DetectRegisterRecord record{};
     int code = 0;
     {
@@ -179,10 +148,8 @@ void DetectDeliverPending() {
     }
 }
 
-void DetectUploadStatus() {
-    DetectState& d = Detect();
+void DetectUploadStatus(const CDetect::Links& links, DetectState& d) {
     if (!d.uploadPending) return;
-    const CDetect::Links links = DetectLinks();
     int online = 0, service = 0;
     DetectLoginStatus(links, &online, &service);
     if (!online) {
@@ -202,10 +169,12 @@ void DetectUploadStatus() {
     }
 }
 
+}  // namespace
+
 void CDetectThread::ThreadProc() {
-    DetectState& d = Detect();
+    DetectState& d = m_state.d;
     SDK_LOG(3, "Begin___\n");
-    DetectRebootCause();
+    DetectRebootCause(m_state.links);
     // A low-power device checks at once: it may sleep again soon.
     int64_t lastCheck = info_is_low_power_device() ? 0 : DetectNowMs();
     while (d.running) {
@@ -213,48 +182,40 @@ void CDetectThread::ThreadProc() {
         const int64_t retryMs = d.cardRetryMs;
         if (retryMs != 0 && DetectNowMs() >= retryMs) d.checkRequested = true;
         if (d.checkRequested.exchange(false)) {
-            DetectCheckSDCardRecording();
+            m_owner.CheckSDCardRecording();
             lastCheck = DetectNowMs();
         }
-        DetectDeliverPending();
-        DetectUploadStatus();
-        if (d.simPending && CheckReportSimcardInfo() == 1) d.simPending = false;
+        DetectDeliverPending(d);
+        DetectUploadStatus(m_state.links, d);
+        if (d.simPending && m_owner.CheckReportSimcardInfo() == 1) d.simPending = false;
         if (!d.running) break;
-        DetectWait();
+        DetectWait(d);
     }
     SDK_LOG(3, "End___\n");
 }
 
-}  // namespace
+CDetect::State::State(const Links& given) : links(given) {}
 
-CDetect::CDetect(const Links& links) : m_links(links), m_thread(new Thread) {
-    DetectLive().Claim(&m_links, "detection");
-    DetectThreadLive().Claim(m_thread.get(), "detection thread");
-}
+CDetect::State::~State() = default;
 
-CDetect::~CDetect() {
-    // No start reaches the slot from here on; a thread still running ends
-    // while the links it copies are still there.
-    DetectThreadLive().Release();
-    m_thread->End();
-    DetectLive().Release();
-}
+CDetect::CDetect(const Links& links) : m_state(new State(links)) {}
+
+// A thread still running ends while the links it reads are still there.
+CDetect::~CDetect() { Stop(); }
 
 bool DetectClockValid(int64_t wallUs) { return wallUs > kDetectClockMinUs && wallUs <= kDetectClockMaxUs; }
 
-int64_t DetectWaitDeadlineUs() {
-    DetectState& d = Detect();
+int64_t CDetect::WaitDeadlineUs() const {
+    DetectState& d = m_state->d;
     std::lock_guard<std::mutex> hold(d.wakeLock);
     return d.waitDeadlineUs;
 }
 
-int DetectStart() {
-    CDetect::Thread* living = DetectThreadLive().Get();
-    if (!living) return -1;
-    CDetect::Thread& slot = *living;
-    DetectState& d = Detect();
-    std::lock_guard<std::mutex> hold(slot.lock);
-    if (slot.thread) return 0;
+int CDetect::Start() {
+    State& state = *m_state;
+    DetectState& d = state.d;
+    std::lock_guard<std::mutex> hold(state.threadLock);
+    if (state.thread) return 0;
     CoreSimInfo sim{};
     if (info_get_simcard_info(&sim)) d.simPending = true;
     {
@@ -264,22 +225,22 @@ int DetectStart() {
         d.running = true;
     }
     d.delay = kDetectFirstDelay;
-    auto thread = std::make_unique<CDetectThread>();
+    auto thread = std::make_unique<CDetectThread>(*this, state);
     if (!thread->StartThread()) {
         d.running = false;
         return -1;
     }
-    slot.thread = std::move(thread);
+    state.thread = std::move(thread);
     return 0;
 }
 
-void DetectStop() {
+void CDetect::Stop() {
     std::unique_ptr<CDetectThread> thread;
-    if (CDetect::Thread* slot = DetectThreadLive().Get()) {
-        std::lock_guard<std::mutex> hold(slot->lock);
-        thread = std::move(slot->thread);
+    {
+        std::lock_guard<std::mutex> hold(m_state->threadLock);
+        thread = std::move(m_state->thread);
     }
-    DetectState& d = Detect();
+    DetectState& d = m_state->d;
     DetectEndRun(d);
     if (thread) thread->StopThread();
     // A restart still due is the next run's first check (a failed
@@ -293,50 +254,47 @@ void DetectStop() {
     d.simLastFailureMs = 0;
 }
 
-void DetectUpdateSDCardStatus(int status, int flag) {
-    DetectState& d = Detect();
+void CDetect::UpdateSDCardStatus(int status, int flag) {
+    DetectState& d = m_state->d;
     if (status == 2 && d.sdStatus == 1 && flag) {
         SDK_LOG(8, "sdcard not exist, ignore abnormal status\n");
         return;
     }
     if (status == 2) d.abnormalMs = cg_time_now_us() / 1000;
-    if (status == 1) {
-        const CDetect::Links links = DetectLinks();
-        if (links.unplugCard) links.unplugCard();
-    }
+    if (status == 1 && m_state->links.unplugCard) m_state->links.unplugCard();
     d.sdStatus = status;
     d.uploadPending = true;
-    DetectRequestSDCheck();
+    RequestSDCheck();
 }
 
-void DetectCardWriteFailed() {
-    DetectState& d = Detect();
+void CDetect::CardWriteFailed() {
+    DetectState& d = m_state->d;
     const int64_t last = d.cardRetryDelayMs;
     const int64_t delay = last == 0 ? kDetectCardRetryFirstMs : std::min(last * 2, kDetectCheckEveryMs);
     d.cardRetryDelayMs = delay;
     d.cardRetryMs = DetectNowMs() + delay;
     SDK_LOG(8, "sdcard write failed, record again in %lld s\n", static_cast<long long>(delay / 1000));
     if (!d.cardFailed.exchange(true)) {
-        DetectUpdateSDCardStatus(2, 1);
+        UpdateSDCardStatus(2, 1);
     } else {
-        DetectWake();
+        DetectWake(d);
     }
 }
 
-void DetectCardWriteRecovered() {
-    DetectState& d = Detect();
+void CDetect::CardWriteRecovered() {
+    DetectState& d = m_state->d;
     d.cardRetryDelayMs = 0;
     if (!d.cardFailed.exchange(false)) return;
     SDK_LOG(3, "sdcard written again\n");
-    if (d.sdStatus == 2) DetectUpdateSDCardStatus(3, 1);
+    if (d.sdStatus == 2) UpdateSDCardStatus(3, 1);
 }
 
-void DetectCheckSDCardRecording() {
+void CDetect::CheckSDCardRecording() {
     SDK_LOG(3, "start check...\n");
     char path[512] = {0};
     const char* card = info_get_sdcard_path(path, sizeof path);
     const bool hasCard = card && card[0];
-    const CDetect::Links links = DetectLinks();
+    const CDetect::Links& links = m_state->links;
     const SDCardRecorderFace& recorder = DetectRecorder(links);
     const uint64_t freeSize = recorder.get_free_size();
     const bool lowPower = info_is_low_power_device() != 0;
@@ -377,7 +335,7 @@ void DetectCheckSDCardRecording() {
         SDK_LOG(3, "stop record[format=%s]\n", DetectFormatName(current));
         DetectStopRecording(links);
     } else if (failed) {
-        DetectState& d = Detect();
+        DetectState& d = m_state->d;
         const int64_t retryMs = d.cardRetryMs;
         if (retryMs == 0 || DetectNowMs() >= retryMs) {
             d.cardRetryMs = 0;
@@ -392,11 +350,11 @@ void DetectCheckSDCardRecording() {
     if (hasCard) recorder.check_remove_oldest_data();
 }
 
-int CheckReportSimcardInfo() {
+int CDetect::CheckReportSimcardInfo() {
     int online = 0, service = 0;
-    DetectLoginStatus(DetectLinks(), &online, &service);
+    DetectLoginStatus(m_state->links, &online, &service);
     if (!online) return -1;
-    DetectState& d = Detect();
+    DetectState& d = m_state->d;
     const int64_t now = DetectNowMs();
     {
         std::lock_guard<std::mutex> hold(d.simLock);
@@ -435,6 +393,4 @@ int DetectCheckSystemTime(int force) {
     return 0;
 }
 
-// No periodic system-time check is scheduled by this module, so there is
-// no timer to stop.
 void DetectStopSystemTimeTimer() {}

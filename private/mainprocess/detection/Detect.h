@@ -17,13 +17,11 @@ struct SDCardRecorderFace;
 // application table's card recording, the device status's account check, the
 // stream process's login status, the setting report's card-status save,
 // and the cloud session and card recorder. The Core owns one with the
-// product's (a test makes its own); the thread and the entry points use the
-// living one's links, copied under its slot's lock at each use. The living
-// one owns the running thread: the start and stop work on it, and its drop
-// ends and joins a thread still running. With none living no thread
-// starts, the device counts as offline with no service, nothing records,
-// no account is stored, every save is refused (-1) and there is neither a
-// cloud session nor a card recorder.
+// product's and hands it to the modules that ask the thread (the run,
+// registration, the device behaviours, the firmware update, and the card
+// control through the living Core); a test makes its own. It owns the
+// running thread and its state: the start and stop work on it, and its
+// drop ends and joins a thread still running.
 class CDetect {
 public:
     struct Links {
@@ -53,62 +51,62 @@ public:
     CDetect(const CDetect&) = delete;
     CDetect& operator=(const CDetect&) = delete;
 
-    // The slot of the running thread.
-    struct Thread;
+    // Starts the thread "DETECTTHREAD" (once): 0, -1 when it cannot start.
+    int Start();
+    // Stops and joins it (nothing to join when it does not run); the SIM
+    // report's failed tries and the delay of a failed recording's restart
+    // start over either way.
+    void Stop();
+    // Asks the thread to check the SD card now and wakes it.
+    void RequestSDCheck();
+    // Hands a registration result (product code, 648-byte record, copied)
+    // to the thread, which passes it to the product.
+    void DeliverRegisterResult(int code, const void* record);
+    // A new SD-card status from the core (1 no card, 2 abnormal, 3 ready
+    // ...): queued for upload, with an SD check. `flag` set: an abnormal
+    // status while no card is known is ignored. Status 1 unplugs the
+    // card's recording.
+    void UpdateSDCardStatus(int status, int flag);
+    // The recorder gave up after failed card writes (called from the
+    // recording buffer's thread): the card's abnormal status goes to the
+    // cloud, and the thread starts recording again after a delay (10 s,
+    // doubled after each failure that follows, at most the check period).
+    void CardWriteFailed();
+    // A key frame reached the card again after such a failure: the card's
+    // status goes back to ready and the delay to its first length.
+    void CardWriteRecovered();
+    // Asks the thread to report the SIM information (until it succeeds).
+    void RequestSimReport();
+
+    // What the thread does, reachable for tests and for its own loop:
+    // one SD check (starts or stops recording through the application
+    // table, and starts a recording whose writes failed again once its
+    // delay is over);
+    void CheckSDCardRecording();
+    // the SIM report: 1 reported, 0 failed, -1 not tried (offline, within
+    // 60 s of the last failure, or 10 failures reached);
+    int CheckReportSimcardInfo();
+    // the monotonic deadline (µs) of the thread's wait in progress, 0 when
+    // it is not waiting; the wait lasts the status upload's retry delay, or
+    // until the restart of a failed recording when that comes first.
+    int64_t WaitDeadlineUs() const;
+
+    // The links, the thread and the state they share.
+    struct State;
 
 private:
-    const Links m_links;
-    const std::unique_ptr<Thread> m_thread;
+    const std::unique_ptr<State> m_state;
 };
 
 // Size of a registration result record: error code (int32), user text
 // [256], error text [256], user key text [132].
 constexpr int kDetectRegisterRecordSize = 648;
 
-// Starts the living detection's thread "DETECTTHREAD" (once): 0, -1 when
-// it cannot start or no detection lives.
-int DetectStart();
-// Stops and joins it (nothing to join when it does not run); the SIM
-// report's failed tries and the delay of a failed recording's restart
-// start over either way.
-void DetectStop();
-// Asks the thread to check the SD card now and wakes it.
-void DetectRequestSDCheck();
-// The account was cleared: check the SD card at once.
-void DetectThreadReset();
-// Hands a registration result (product code, 648-byte record, copied) to
-// the thread, which passes it to the product.
-void DetectDeliverRegisterResult(int code, const void* record);
-// A new SD-card status from the core (1 no card, 2 abnormal, 3 ready ...):
-// queued for upload, with an SD check. `flag` set: an abnormal status while
-// no card is known is ignored. Status 1 unplugs the card's recording.
-void DetectUpdateSDCardStatus(int status, int flag);
-// The recorder gave up after failed card writes (called from the recording
-// buffer's thread): the card's abnormal status goes to the cloud, and the
-// thread starts recording again after a delay (10 s, doubled after each
-// failure that follows, at most the check period).
-void DetectCardWriteFailed();
-// A key frame reached the card again after such a failure: the card's
-// status goes back to ready and the delay to its first length.
-void DetectCardWriteRecovered();
-// Asks the thread to report the SIM information (until it succeeds).
-void DetectRequestSimReport();
-// Stops the periodic system-time check when one runs.
-void DetectStopSystemTimeTimer();
-
-// What the thread does, reachable for tests and for its own loop:
-// one SD check (starts or stops recording through the application table,
-// and starts a recording whose writes failed again once its delay is over);
-void DetectCheckSDCardRecording();
-// the SIM report: 1 reported, 0 failed, -1 not tried (offline, within 60 s
-// of the last failure, or 10 failures reached);
-int CheckReportSimcardInfo();
-// the system-time check: 1 when the clock is valid and not forced, else 0
+// The system-time check: 1 when the clock is valid and not forced, else 0
 // (the clock is never changed here).
 int DetectCheckSystemTime(int force);
-// the wall clock in µs counts as set;
+// The wall clock in µs counts as set.
 bool DetectClockValid(int64_t wallUs);
-// the monotonic deadline (µs) of the thread's wait in progress, 0 when it
-// is not waiting; the wait lasts the status upload's retry delay, or until
-// the restart of a failed recording when that comes first.
-int64_t DetectWaitDeadlineUs();
+// No periodic system-time check is scheduled by this module, so there is
+// no timer to stop (the run's link for it).
+void DetectStopSystemTimeTimer();

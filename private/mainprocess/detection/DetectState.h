@@ -1,11 +1,11 @@
-// The detection thread's state shared by its request entry points (an
-// object of their own: modules that only wake the thread do not pull in the
-// thread and its uploads) and the thread itself. Internal to Detect.
+// The detection's links, its thread and the state they share with its
+// request entry points (DetectRequests.cpp). Internal to Detect.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "private/mainprocess/detection/Detect.h"
@@ -22,6 +22,8 @@ struct DetectRegisterRecord {
     char userKey[132];
 };
 static_assert(sizeof(DetectRegisterRecord) == kDetectRegisterRecordSize, "registration record is 648 bytes");
+
+class CDetectThread;
 
 struct DetectState {
     std::atomic<bool> running{false};
@@ -50,8 +52,19 @@ struct DetectState {
     int64_t simLastFailureMs = 0;
 };
 
-DetectState& Detect();
 // Sets the wake event.
-void DetectWake();
+void DetectWake(DetectState& d);
 
 }  // namespace DetectDetail
+
+struct CDetect::State {
+    // Made and dropped where the thread's class is whole (Detect.cpp).
+    explicit State(const Links& given);
+    ~State();
+
+    const Links links;
+    DetectDetail::DetectState d;
+    // The running thread, under threadLock (start, stop and the drop).
+    std::mutex threadLock;
+    std::unique_ptr<DetectDetail::CDetectThread> thread;
+};

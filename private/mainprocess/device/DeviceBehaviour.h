@@ -27,7 +27,7 @@ public:
         std::function<void()> sendOn;
         std::function<void()> sendOff;
         // Detection looks at the card again.
-        void (*checkCard)() = nullptr;
+        std::function<void()> checkCard;
         // Off only: the server's broadcasts, the audio queue, the smart-link capture.
         void (*stopHttpBroadcast)() = nullptr;
         void (*stopRtmpBroadcast)() = nullptr;
@@ -36,7 +36,7 @@ public:
         // A failed Wi-Fi join's registration result for the product: code 1
         // and a kDeviceRegisterReportSize record whose first word is the
         // error (the product's: the detection thread's intake).
-        void (*deliverRegisterResult)(int code, const void* record) = nullptr;
+        std::function<void(int code, const void* record)> deliverRegisterResult;
         // The server-message entry the device notices are sent through
         // (the product's: ResponseServerMessage).
         int (*sendMessage)(const CloudSessionFace& cloud, const char* target, const char* text, int request,

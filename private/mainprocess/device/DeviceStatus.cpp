@@ -12,7 +12,6 @@
 #include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
@@ -53,49 +52,6 @@ namespace {
 
 using StatusState = CDeviceStatus::State;
 
-CLiveState<StatusState> g_statusLive;
-
-StatusState* StatusLive() { return g_statusLive.Get(); }
-
-void StatusSetOnline(int flag) {
-    StatusState* state = StatusLive();
-    if (!state) return;
-    std::lock_guard<std::mutex> lock(state->onlineLock);
-    state->online = flag;
-}
-
-int StatusGetOnline() {
-    StatusState* state = StatusLive();
-    if (!state) return 0;
-    std::lock_guard<std::mutex> lock(state->onlineLock);
-    return state->online;
-}
-
-void StatusStateCbk2App(int status, int value) {
-    const char* name = device_status_name(status);
-    if (name) {
-        SDK_LOG(3, "status 0x%04x: %s, data: %d\n", status, name, value);
-    } else {
-        SDK_LOG(3, "status: 0x%04x, data: %d\n", status, value);
-    }
-    if (status == STATUS_LOGGED) device_server_status(kServerStatusOnline);
-    if (status == STATUS_LOGOUTTED) device_server_status(kServerStatusOffline);
-    if (StatusState* state = StatusLive()) state->last.store(status);
-    SDK_LOG(2, "end s_device_status.\n");
-}
-
-int StatusGetDeviceStatus(int* out) {
-    if (!out) {
-        SDK_LOG(8, "NormalizedErrCode: ret = %x.\n", static_cast<unsigned>(kCoreErrInvalidParam));
-        return kCoreErrInvalidParam;
-    }
-    // The core table's account check is this function; calling it directly
-    // keeps the status module free of the core's worker.
-    *out = core_check_local_account() ? 1 : 0;
-    SDK_LOG(3, "regist_status=%d\n", *out);
-    return 0;
-}
-
 // The connected network's name and the saved one (both NUL-terminated).
 void StatusReadWifiNames(char* connected, char* saved, size_t size) {
     CoreWifiInfo current{};
@@ -116,19 +72,6 @@ int StatusReportWifi(const StatusState& state, char* connected, char* saved, siz
     if (!*changed || !state.links.saveWifi) return 0;
     int ret = state.links.saveWifi(connected);
     if (ret == 0) xml_module_set_wifiNetWork(connected);
-    return ret;
-}
-
-int StatusSaveWifi() {
-    StatusState* state = StatusLive();
-    if (!state) return 0;
-    SDK_LOG(3, "Begin___\n");
-    char connected[128];
-    char saved[128];
-    bool changed = false;
-    int ret = StatusReportWifi(*state, connected, saved, sizeof connected, &changed);
-    if (changed) SDK_LOG(3, "update wifi ssid, ret=%d\n", ret);
-    SDK_LOG(3, "End___ res(%d), connect(%s), saved(%s).\n", ret, connected, saved);
     return ret;
 }
 
@@ -171,25 +114,6 @@ void StatusJoinWifiThreadLocked(StatusState& state) {
     state.wifiThread = nullptr;
 }
 
-int StatusCheckOrvikWifi() {
-    StatusState* state = StatusLive();
-    if (!state) return -1;
-    bool idle = false;
-    if (!state->wifiRunning.compare_exchange_strong(idle, true)) return 0;  // one check at a time
-    std::lock_guard<std::mutex> lock(state->wifiLock);
-    StatusJoinWifiThreadLocked(*state);
-    state->wifiStop = false;
-    cg_result ret = cg_thread_create(&state->wifiThread, CG_THREAD_MIN_STACK, StatusWifiCheckThread, state,
-                                     "CHECK_WIFI");
-    if (ret != 0) {
-        SDK_LOG(8, "create CHECK_WIFI failed, ret = %x.\n", static_cast<unsigned>(ret));
-        state->wifiThread = nullptr;
-        state->wifiTry.store(1);
-        state->wifiRunning.store(false);
-    }
-    return static_cast<int>(ret);
-}
-
 // Ends a running check (its wait at once) and joins its thread.
 void StatusStopWifiCheck(StatusState& state) {
     cg_thread* thread = nullptr;
@@ -206,40 +130,87 @@ void StatusStopWifiCheck(StatusState& state) {
     cg_thread_destroy(thread);
 }
 
-const DeviceStatusOps kStatusOps = {StatusSetOnline,  StatusGetOnline,       StatusCheckOrvikWifi,
-                                    StatusSaveWifi,   StatusStateCbk2App,    StatusGetDeviceStatus};
-
 }  // namespace
 
-const DeviceStatusOps* DeviceStatusGetOps() { return &kStatusOps; }
+CDeviceStatus::CDeviceStatus(const Links& links) : m_state(new State(links)) {}
+
+CDeviceStatus::~CDeviceStatus() { StatusStopWifiCheck(*m_state); }
+
+void CDeviceStatus::SetOnline(int flag) {
+    std::lock_guard<std::mutex> lock(m_state->onlineLock);
+    m_state->online = flag;
+}
+
+int CDeviceStatus::GetOnline() const {
+    std::lock_guard<std::mutex> lock(m_state->onlineLock);
+    return m_state->online;
+}
+
+int CDeviceStatus::CheckWifi() {
+    StatusState& state = *m_state;
+    bool idle = false;
+    if (!state.wifiRunning.compare_exchange_strong(idle, true)) return 0;  // one check at a time
+    std::lock_guard<std::mutex> lock(state.wifiLock);
+    StatusJoinWifiThreadLocked(state);
+    state.wifiStop = false;
+    cg_result ret = cg_thread_create(&state.wifiThread, CG_THREAD_MIN_STACK, StatusWifiCheckThread, &state,
+                                     "CHECK_WIFI");
+    if (ret != 0) {
+        SDK_LOG(8, "create CHECK_WIFI failed, ret = %x.\n", static_cast<unsigned>(ret));
+        state.wifiThread = nullptr;
+        state.wifiTry.store(1);
+        state.wifiRunning.store(false);
+    }
+    return static_cast<int>(ret);
+}
+
+int CDeviceStatus::SaveWifi() {
+    SDK_LOG(3, "Begin___\n");
+    char connected[128];
+    char saved[128];
+    bool changed = false;
+    int ret = StatusReportWifi(*m_state, connected, saved, sizeof connected, &changed);
+    if (changed) SDK_LOG(3, "update wifi ssid, ret=%d\n", ret);
+    SDK_LOG(3, "End___ res(%d), connect(%s), saved(%s).\n", ret, connected, saved);
+    return ret;
+}
+
+void CDeviceStatus::Report(int status, int value) {
+    device_status_report(status, value);
+    m_state->last.store(status);
+}
+
+int CDeviceStatus::Last() const { return m_state->last.load(); }
+
+bool CDeviceStatus::WifiCheckRunning() const { return m_state->wifiRunning.load(); }
+
+void CDeviceStatus::StopWifiCheck() { StatusStopWifiCheck(*m_state); }
+
+void device_status_report(int status, int value) {
+    const char* name = device_status_name(status);
+    if (name) {
+        SDK_LOG(3, "status 0x%04x: %s, data: %d\n", status, name, value);
+    } else {
+        SDK_LOG(3, "status: 0x%04x, data: %d\n", status, value);
+    }
+    if (status == STATUS_LOGGED) device_server_status(kServerStatusOnline);
+    if (status == STATUS_LOGOUTTED) device_server_status(kServerStatusOffline);
+    SDK_LOG(2, "end s_device_status.\n");
+}
+
+int device_status_registration(int* out) {
+    if (!out) {
+        SDK_LOG(8, "NormalizedErrCode: ret = %x.\n", static_cast<unsigned>(kCoreErrInvalidParam));
+        return kCoreErrInvalidParam;
+    }
+    *out = core_check_local_account() ? 1 : 0;
+    SDK_LOG(3, "regist_status=%d\n", *out);
+    return 0;
+}
 
 const char* device_status_name(int status) {
     if (status < STATUS_NOACCOUNT || status > STATUS_ZIGBEE_FORBIT_JOIN) return nullptr;
     return kStatusNames[status - STATUS_NOACCOUNT];
-}
-
-int device_status_last() {
-    StatusState* state = StatusLive();
-    return state ? state->last.load() : 0;
-}
-
-bool device_status_wifi_check_running() {
-    StatusState* state = StatusLive();
-    return state && state->wifiRunning.load();
-}
-
-void device_status_stop_wifi_check() {
-    if (StatusState* state = StatusLive()) StatusStopWifiCheck(*state);
-}
-
-CDeviceStatus::CDeviceStatus(const Links& links) : m_state(new State(links)) {
-    g_statusLive.Claim(m_state.get(), "device status");
-}
-
-// Unbound first: a check asked for from now on finds no status to start in.
-CDeviceStatus::~CDeviceStatus() {
-    g_statusLive.Release();
-    StatusStopWifiCheck(*m_state);
 }
 
 int core_check_local_account() {
@@ -255,7 +226,7 @@ int core_check_local_account() {
         SDK_LOG(3, "end___ OK..\n");
         return 1;
     }
-    StatusStateCbk2App(STATUS_NOACCOUNT, 0);
+    device_status_report(STATUS_NOACCOUNT, 0);
     SDK_LOG(3, "end___ no account..\n");
     return 0;
 }

@@ -3,10 +3,9 @@
 // name of the connected Wi-Fi network.
 //
 // The state (last state, online flag, the Wi-Fi check's thread) belongs to
-// a CDeviceStatus: the core's member, or a test's own. One lives at a time
-// and the operations below work on it; without one the states are still
-// logged and told to the product, but nothing is remembered (online and the
-// last state read 0) and no Wi-Fi check starts.
+// a CDeviceStatus: the core's member, handed to the run as a link, or a
+// test's own. The flat account check and registration status below keep
+// no state: they log and tell the product only.
 //
 // Results: 0 or the forwarded result as each operation says.
 #pragma once
@@ -52,45 +51,47 @@ public:
     CDeviceStatus(const CDeviceStatus&) = delete;
     CDeviceStatus& operator=(const CDeviceStatus&) = delete;
 
+    void SetOnline(int flag);
+    int GetOnline() const;
+    // Starts the Wi-Fi check on its own thread ("CHECK_WIFI"): the connected
+    // network's name is reported when it differs from the saved one, at most
+    // six attempts 5 s apart, and saved once reported. 0 (also while one
+    // runs), or the thread creation's failure. StopWifiCheck and the drop
+    // end and join it.
+    int CheckWifi();
+    // One report of the connected network's name when it differs from the
+    // saved one; saved only when the report succeeds. The report's result
+    // (0 when nothing was to be done).
+    int SaveWifi();
+    // Logs the state, tells the product (0x105 -> server status 3, 0x107 ->
+    // 2) and remembers it.
+    void Report(int status, int value);
+    // The last state Report was given (0 before the first).
+    int Last() const;
+    // True while a Wi-Fi check runs.
+    bool WifiCheckRunning() const;
+    // Ends a running Wi-Fi check (its wait between attempts at once) and
+    // joins its thread; a later CheckWifi starts afresh.
+    void StopWifiCheck();
+
     struct State;
 
 private:
     std::unique_ptr<State> m_state;
 };
 
-struct DeviceStatusOps {
-    void (*SetOnline)(int flag);
-    int (*GetOnline)();
-    // Starts the Wi-Fi check on its own thread ("CHECK_WIFI"): the connected
-    // network's name is reported when it differs from the saved one, at most
-    // six attempts 5 s apart, and saved once reported. 0, or the thread
-    // creation's failure (-1 without a living status). The core's stop ends
-    // and joins it.
-    int (*CheckOrvikWifi)();
-    // One report of the connected network's name when it differs from the
-    // saved one; saved only when the report succeeds. The report's result
-    // (0 when nothing was to be done).
-    int (*SaveWifi)();
-    // (status, value): logs the state, tells the product (0x105 -> server
-    // status 3, 0x107 -> 2) and remembers it.
-    void (*StateCbk2App)(int status, int value);
-    // 1 into *out when an account is stored, else 0; 0, or 0xCC008802 for
-    // a null out.
-    int (*GetDeviceStatus)(int* out);
-};
+// (status, value): logs the state and tells the product (0x105 -> server
+// status 3, 0x107 -> 2), remembering nothing: for callers without the
+// status, as the account check below.
+void device_status_report(int status, int value);
 
-const DeviceStatusOps* DeviceStatusGetOps();
+// The registration status: 1 into *out when an account is stored, else 0
+// (the account check's report); 0, or 0xCC008802 for a null out.
+int device_status_registration(int* out);
 
 // The state's name, or null for a code outside 0x101..0x10C.
 const char* device_status_name(int status);
-// The last state StateCbk2App was given (0 before the first).
-int device_status_last();
-// True while a Wi-Fi check runs.
-bool device_status_wifi_check_running();
-// Ends a running Wi-Fi check (its wait between attempts at once) and joins
-// its thread; a later CheckOrvikWifi starts afresh.
-void device_status_stop_wifi_check();
-
 // The account check: 1 when the user name, product key and secret are all
-// stored and not empty; else STATUS_NOACCOUNT is reported and 0 returned.
+// stored and not empty; else STATUS_NOACCOUNT is reported (as
+// device_status_report) and 0 returned.
 int core_check_local_account();

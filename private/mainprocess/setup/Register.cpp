@@ -384,7 +384,7 @@ RegisterCloudCalls RegisterCloud() {
 }
 
 void RegisterDeliverResult(int status, const RegisterReport& report) {
-    void (*deliver)(int, const RegisterReport*) = nullptr;
+    std::function<void(int, const RegisterReport*)> deliver;
     {
         CRegisterHold live;
         if (live.state) deliver = live.state->links.deliverResult;

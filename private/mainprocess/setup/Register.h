@@ -58,7 +58,7 @@ public:
         int (*reapplyProfile)() = nullptr;
         // A camera add's result, for the product (the Core's: the detection
         // thread's intake, which tells it; null: nobody is told).
-        void (*deliverResult)(int status, const RegisterReport* report) = nullptr;
+        std::function<void(int status, const RegisterReport* report)> deliverResult;
         // The cloud library's start, its proxy's start and its stop (the
         // Core's: the stream process's; null: nothing is started or
         // stopped).

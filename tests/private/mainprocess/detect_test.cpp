@@ -27,6 +27,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/thread_count.h"
 #include "tests/support/recording_recorder/recording_recorder.h"
 
 namespace {
@@ -95,7 +96,7 @@ protected:
         StreamState::service = 1;
     }
     void TearDown() override {
-        DetectStop();
+        if (m_detect) m_detect->Stop();
         CameraAppGetOps()->SDCardStopRecordData();
         info_set_sdcard_path(nullptr);
         cc_set_device(nullptr);
@@ -128,7 +129,7 @@ protected:
         m_recorder.Reset();
         m_recorder.SetStatus(3);
         m_recorder.SetFreeSize(free_);
-        DetectCheckSDCardRecording();
+        m_detect->CheckSDCardRecording();
         return StartsAndStops(m_recorder);
     }
 
@@ -181,15 +182,15 @@ TEST_F(DetectTest, TheSDCheckStartsRecordingOnlyWhenEverythingAllowsIt) {
 TEST_F(DetectTest, AFormatChangeOrALostServiceStopsARunningRecording) {
     settings_.params[CONFIG_SDRECORDFORMAT] = "1";
     EXPECT_EQ(Lines{"SDCardStart 0 1"}, CheckFromStopped());
-    DetectCheckSDCardRecording();  // nothing changed: nothing done
+    m_detect->CheckSDCardRecording();  // nothing changed: nothing done
     EXPECT_EQ(Lines{"SDCardStart 0 1"}, StartsAndStops(m_recorder));
 
     settings_.params[CONFIG_SDRECORDFORMAT] = "2";
-    DetectCheckSDCardRecording();
+    m_detect->CheckSDCardRecording();
     EXPECT_EQ((Lines{"SDCardStart 0 1", "SDCardStop", "SDCardStart 0 2"}), StartsAndStops(m_recorder));
 
     StreamState::service = 0;
-    const std::string log = CoreTest::LogOf([] { DetectCheckSDCardRecording(); });
+    const std::string log = CoreTest::LogOf([this] { m_detect->CheckSDCardRecording(); });
     EXPECT_NE(std::string::npos, log.find("can not get record mode now"));
     EXPECT_EQ((Lines{"SDCardStart 0 1", "SDCardStop", "SDCardStart 0 2", "SDCardStop"}), StartsAndStops(m_recorder));
     EXPECT_EQ(0, CameraAppGetOps()->IsSDCardRecording());
@@ -203,21 +204,21 @@ TEST_F(DetectTest, UnpluggedCardsCloseTheWriterAndAReturningCardRecordsAgain) {
     m_recorder.Reset();
     m_recorder.SetStatus(1);
     info_set_sdcard_path(nullptr);  // as the event entry does for status 1
-    DetectUpdateSDCardStatus(1, 1);
+    m_detect->UpdateSDCardStatus(1, 1);
     EXPECT_EQ((Lines{"SDCardStopWriteData 1", "SDCardStop"}), m_recorder.Calls());
     EXPECT_EQ(0, m_recorder.OpenWriters());
     // An abnormal report while no card is known changes nothing.
-    const std::string log = CoreTest::LogOf([] { DetectUpdateSDCardStatus(2, 1); });
+    const std::string log = CoreTest::LogOf([this] { m_detect->UpdateSDCardStatus(2, 1); });
     EXPECT_NE(std::string::npos, log.find("sdcard not exist, ignore abnormal status"));
-    DetectCheckSDCardRecording();  // no card: the kept buffer goes
+    m_detect->CheckSDCardRecording();  // no card: the kept buffer goes
     EXPECT_EQ(0, CameraAppGetOps()->IsSDCardRecording());
 
     m_recorder.Reset();
     m_recorder.SetStatus(3);
     m_recorder.SetFreeSize(20);
     info_set_sdcard_path("/mnt/sdcard");
-    DetectUpdateSDCardStatus(3, 1);
-    DetectCheckSDCardRecording();
+    m_detect->UpdateSDCardStatus(3, 1);
+    m_detect->CheckSDCardRecording();
     EXPECT_EQ(Lines{"SDCardStart 0 2"}, StartsAndStops(m_recorder));
     Record('P', 2);
     EXPECT_EQ(0, m_recorder.OpenWriters());
@@ -225,49 +226,53 @@ TEST_F(DetectTest, UnpluggedCardsCloseTheWriterAndAReturningCardRecordsAgain) {
     EXPECT_EQ(1, m_recorder.OpenWriters());
 }
 
-// What the check and the card-status entry do goes through the links the
-// detection is handed: with none living, a check that would start a
-// recording starts none, an unplugged card closes no writer, and no thread
-// starts (the living detection owns it), so no reboot cause is written and
-// no status uploaded.
+// What the check, the card-status entry and the thread do goes through the
+// links the detection is handed: with none, a check that would start a
+// recording starts none, an unplugged card closes no writer, and the
+// thread writes no reboot cause and uploads no status.
 TEST_F(DetectTest, WithoutLinksNothingRecordsAndNothingGoesOut) {
     EXPECT_EQ(Lines{"SDCardStart 0 2"}, CheckFromStopped());
     Record('I', 1);
     ASSERT_EQ(1, m_recorder.OpenWriters());
     m_detect.reset();
+    CDetect bare{CDetect::Links()};
     m_recorder.Reset();
-    DetectUpdateSDCardStatus(1, 1);
+    bare.UpdateSDCardStatus(1, 1);
     EXPECT_EQ(Lines{}, m_recorder.Calls());
     EXPECT_EQ(1, m_recorder.OpenWriters());
     CameraAppGetOps()->SDCardStopRecordData();
 
-    EXPECT_EQ(Lines{}, CheckFromStopped());
+    m_recorder.Reset();
+    bare.CheckSDCardRecording();
+    EXPECT_EQ(Lines{}, StartsAndStops(m_recorder));
     cloud.Lib().Reset();
-    EXPECT_EQ(-1, DetectStart());
-    EXPECT_EQ(0, DetectWaitDeadlineUs());
-    DetectStop();
+    bare.UpdateSDCardStatus(3, 1);
+    ASSERT_EQ(0, bare.Start());
+    ASSERT_TRUE(TestSupport::Eventually([&bare] { return bare.WaitDeadlineUs() != 0; }));
+    bare.Stop();
+    EXPECT_EQ(0, bare.WaitDeadlineUs());
     EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_WriteWorkLog").empty());
     EXPECT_EQ(std::vector<int>{}, UploadedStatuses());
-    // The card is back for the tests that follow (the thread's state is
-    // the process's).
-    DetectUpdateSDCardStatus(3, 1);
 }
 
 TEST_F(DetectTest, ARecordingWhoseWritesFailedIsStartedAgainAndTheCloudHearsOfBoth) {
-    ASSERT_EQ(0, DetectStart());
-    DetectRequestSDCheck();
+    ASSERT_EQ(0, m_detect->Start());
+    m_detect->RequestSDCheck();
     ASSERT_TRUE(TestSupport::Eventually([this] { return StartsAndStops(m_recorder) == Lines{"SDCardStart 0 2"}; }));
     Record('I', 1);
     ASSERT_EQ(1, m_recorder.OpenWriters());
 
     // The recorder gives up on the card: the writer goes, the card is
     // reported abnormal, and nothing starts before the delay is over.
+    // The card control tells the living Core's detection; this test's
+    // detection is told as the Core tells its own.
     const auto failOnce = [this](uint8_t type, uint32_t seq) {
         m_recorder.FailWriteAfter(0, 2);
         Record(type, seq);
         EXPECT_EQ(0, m_recorder.OpenWriters());
+        m_detect->CardWriteFailed();
     };
-    ASSERT_TRUE(TestSupport::Eventually([] { return DetectWaitDeadlineUs() != 0; }));
+    ASSERT_TRUE(TestSupport::Eventually([this] { return m_detect->WaitDeadlineUs() != 0; }));
     const size_t uploaded = UploadedStatuses().size();
     const auto uploadedSince = [this, uploaded] {
         const std::vector<int> all = UploadedStatuses();
@@ -281,10 +286,10 @@ TEST_F(DetectTest, ARecordingWhoseWritesFailedIsStartedAgainAndTheCloudHearsOfBo
         SCOPED_TRACE(delay);
         const size_t before = StartsAndStops(m_recorder).size();
         Board::Clock::Advance((delay - 1) * 1000000);
-        DetectRequestSDCheck();
-        ASSERT_TRUE(TestSupport::Eventually([] { return DetectWaitDeadlineUs() != 0; }));
-        ASSERT_TRUE(TestSupport::Eventually([] {
-            return DetectWaitDeadlineUs() != 0 && DetectWaitDeadlineUs() <= Board::Clock::MonotonicUs() + 1000000;
+        m_detect->RequestSDCheck();
+        ASSERT_TRUE(TestSupport::Eventually([this] { return m_detect->WaitDeadlineUs() != 0; }));
+        ASSERT_TRUE(TestSupport::Eventually([this] {
+            return m_detect->WaitDeadlineUs() != 0 && m_detect->WaitDeadlineUs() <= Board::Clock::MonotonicUs() + 1000000;
         }));
         EXPECT_EQ(before, StartsAndStops(m_recorder).size());
         Board::Clock::Advance(1000000);
@@ -299,6 +304,7 @@ TEST_F(DetectTest, ARecordingWhoseWritesFailedIsStartedAgainAndTheCloudHearsOfBo
     // it is on the card the card is ready again.
     Record('I', 4);
     EXPECT_EQ(1, m_recorder.OpenWriters());
+    m_detect->CardWriteRecovered();
     ASSERT_TRUE(TestSupport::Eventually([&] { return uploadedSince() == (std::vector<int>{2, 3}); }));
 }
 
@@ -306,15 +312,15 @@ TEST_F(DetectTest, FailedStatusUploadsBackOffOnTheSeamClockAndStopEndsTheWait) {
     TestSupport::CRecordingCloudSession& lib = cloud.Lib();
     auto uploads = [&lib] { return lib.CallsOf("Brook_Stream_SaveSettingByPaths").size(); };
     lib.ScriptResults("Brook_Stream_SaveSettingByPaths", {-1, -1, -1, -1, -1, -1, -1, -1, -1});
-    DetectUpdateSDCardStatus(3, 1);
-    ASSERT_EQ(0, DetectStart());
+    m_detect->UpdateSDCardStatus(3, 1);
+    ASSERT_EQ(0, m_detect->Start());
     // The wait after each failed upload, in seconds of seam time.
     std::vector<int64_t> waits;
     int64_t deadline = 0;
     for (size_t n = 1; n <= 5; ++n) {
-        ASSERT_TRUE(TestSupport::Eventually([&] { return uploads() == n && DetectWaitDeadlineUs() != 0; }))
+        ASSERT_TRUE(TestSupport::Eventually([&] { return uploads() == n && m_detect->WaitDeadlineUs() != 0; }))
             << n << " uploads " << uploads();
-        deadline = DetectWaitDeadlineUs();
+        deadline = m_detect->WaitDeadlineUs();
         const int64_t wait = deadline - Board::Clock::MonotonicUs();
         waits.push_back(wait / 1000000);
         if (n == 5) StreamState::online = 0;  // the next round finds the device offline
@@ -324,53 +330,53 @@ TEST_F(DetectTest, FailedStatusUploadsBackOffOnTheSeamClockAndStopEndsTheWait) {
 
     // Offline: no upload, a 4 s wait.
     ASSERT_TRUE(TestSupport::Eventually([&] {
-        const int64_t next = DetectWaitDeadlineUs();
+        const int64_t next = m_detect->WaitDeadlineUs();
         return next != 0 && next != deadline && next - Board::Clock::MonotonicUs() == 4000000;
     }));
     EXPECT_EQ(5u, uploads());
 
     // Back online: failures climb to the 64 s wait, and a stop ends it at once.
     StreamState::online = 1;
-    DetectRequestSDCheck();  // wakes the thread
+    m_detect->RequestSDCheck();  // wakes the thread
     for (int64_t step : {8, 16, 32}) {
         ASSERT_TRUE(TestSupport::Eventually([&] {
-            const int64_t deadline = DetectWaitDeadlineUs();
+            const int64_t deadline = m_detect->WaitDeadlineUs();
             return deadline != 0 && deadline - Board::Clock::MonotonicUs() == step * 1000000;
         })) << step;
         Board::Clock::Advance(step * 1000000);
     }
     ASSERT_TRUE(TestSupport::Eventually([&] {
-        const int64_t deadline = DetectWaitDeadlineUs();
+        const int64_t deadline = m_detect->WaitDeadlineUs();
         return deadline != 0 && deadline - Board::Clock::MonotonicUs() == 64000000;
     }));
     const int64_t before = Board::Clock::MonotonicUs();
-    DetectStop();
+    m_detect->Stop();
     EXPECT_EQ(before, Board::Clock::MonotonicUs());
-    EXPECT_EQ(0, DetectWaitDeadlineUs());
+    EXPECT_EQ(0, m_detect->WaitDeadlineUs());
 }
 
 // The detection dropped while its thread waits out its delay: the drop
 // ends the run and joins the thread (no hang on the seam clock that no one
-// moves), and no start finds the dropped one's slot.
+// moves).
 TEST_F(DetectTest, ADetectionDroppedWithTheThreadWaitingEndsTheRunFirst) {
-    ASSERT_EQ(0, DetectStart());
-    ASSERT_TRUE(TestSupport::Eventually([] { return DetectWaitDeadlineUs() != 0; }));
-    const int64_t before = Board::Clock::MonotonicUs();
+    const int before = TestSupport::ThreadCount("DETECTTHREAD");
+    ASSERT_EQ(0, m_detect->Start());
+    ASSERT_TRUE(TestSupport::Eventually([this] { return m_detect->WaitDeadlineUs() != 0; }));
+    const int64_t now = Board::Clock::MonotonicUs();
     m_detect.reset();
-    EXPECT_EQ(before, Board::Clock::MonotonicUs());
-    EXPECT_EQ(0, DetectWaitDeadlineUs());
-    EXPECT_EQ(-1, DetectStart());
+    EXPECT_EQ(now, Board::Clock::MonotonicUs());
+    EXPECT_TRUE(TestSupport::ThreadsSettleAt(before, "DETECTTHREAD"));
 }
 
 // A program that ends while the thread waits out its delay: the state it
-// waits on is kept to the process's end, so the exit finds nothing gone
-// under the thread (no hang, no use of a freed state).
+// waits on belongs to a detection the exit does not drop, so the exit
+// finds nothing gone under the thread (no hang, no use of a freed state).
 TEST_F(DetectTest, AProgramEndingWithTheThreadWaitingFindsItsStateWhole) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            if (DetectStart() != 0) std::_Exit(4);
-            if (!TestSupport::Eventually([] { return DetectWaitDeadlineUs() != 0; })) std::_Exit(5);
+            if (m_detect->Start() != 0) std::_Exit(4);
+            if (!TestSupport::Eventually([this] { return m_detect->WaitDeadlineUs() != 0; })) std::_Exit(5);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -386,8 +392,8 @@ TEST_F(DetectTest, RegistrationResultsAndTheRebootCauseReachTheProduct) {
     record.error = 0;
     std::snprintf(record.user, sizeof record.user, "%s", "ann");
     std::snprintf(record.userKey, sizeof record.userKey, "%s", "k-1\"2");
-    ASSERT_EQ(0, DetectStart());
-    DetectDeliverRegisterResult(5, &record);
+    ASSERT_EQ(0, m_detect->Start());
+    m_detect->DeliverRegisterResult(5, &record);
     // The registration result is the device slot's operation 3 (others may
     // come first).
     ASSERT_TRUE(TestSupport::Eventually([&] {
@@ -395,7 +401,7 @@ TEST_F(DetectTest, RegistrationResultsAndTheRebootCauseReachTheProduct) {
             if (op.first == 3) return true;
         return false;
     }));
-    ASSERT_TRUE(TestSupport::Eventually([&] { return DetectWaitDeadlineUs() != 0; }));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_detect->WaitDeadlineUs() != 0; }));
     const std::vector<std::pair<int, int64_t>> status{{5, 0}};
     EXPECT_TRUE(TestSupport::Eventually([&] { return product_.Ops(TestSupport::kSlotServerStatus) == status; }))
         << product_.Ops(TestSupport::kSlotServerStatus).size();
@@ -415,9 +421,9 @@ TEST_F(DetectTest, RegistrationResultsAndTheRebootCauseReachTheProduct) {
     // A failed registration sends no key.
     record.error = 5;
     product_.Clear();
-    DetectDeliverRegisterResult(2, &record);
+    m_detect->DeliverRegisterResult(2, &record);
     ASSERT_TRUE(TestSupport::Eventually([&] { return !product_.Ops(TestSupport::kSlotServerStatus).empty(); }));
-    DetectStop();
+    m_detect->Stop();
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{2, 0}}), product_.Ops(TestSupport::kSlotServerStatus));
     for (const auto& call : product_.Calls()) EXPECT_FALSE(call.slot == TestSupport::kSlotDevice && call.op == 3);
 }
@@ -427,11 +433,11 @@ TEST_F(DetectTest, SimReportsFailAtMostTenTimesAndNeverTwiceWithinAMinute) {
     std::snprintf(sim.iccid, sizeof sim.iccid, "%s", "8986001234");
     info_set_simcard_info(&sim);
     StreamState::online = 0;
-    EXPECT_EQ(-1, CheckReportSimcardInfo());  // offline: not tried
+    EXPECT_EQ(-1, m_detect->CheckReportSimcardInfo());  // offline: not tried
     StreamState::online = 1;
     std::vector<int64_t> tries;  // seam seconds of the failed tries
     for (int64_t second = 0; second < 1800; second += 20) {
-        const int result = CheckReportSimcardInfo();
+        const int result = m_detect->CheckReportSimcardInfo();
         EXPECT_NE(1, result);  // no cloud token here: every try fails
         if (result == 0) tries.push_back(second);
         Board::Clock::Advance(20 * 1000000LL);

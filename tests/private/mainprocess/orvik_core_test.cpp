@@ -77,8 +77,10 @@ int StoryLoadProfile(const CloudSessionFace&) {
 
 // A bridge's table and a cloud session for the run, or none (a Core hands
 // its own).
-COrvikCore::Links StoryLinks(const CStreamBridge* bridge = nullptr, const CloudSessionFace* cloud = nullptr) {
+COrvikCore::Links StoryLinks(const CStreamBridge* bridge = nullptr, const CloudSessionFace* cloud = nullptr,
+                             CDeviceStatus* status = nullptr) {
     COrvikCore::Links links;
+    links.status = status;
     links.stream = bridge ? &bridge->Ops() : nullptr;
     links.cloud = cloud;
     links.loadProfile = StoryLoadProfile;
@@ -165,7 +167,7 @@ protected:
     // case's session.
     CStreamBridge m_bridge{CaseBridge()};
     // The core's run state, fresh for each case, and the modules it drives.
-    COrvikCore m_core{StoryLinks(&m_bridge, &cloud.Face())};
+    COrvikCore m_core{StoryLinks(&m_bridge, &cloud.Face(), &m_status)};
 
     CStreamBridge::Links CaseBridge() const {
         CStreamBridge::Links links = CStreamBridge::ProductLinks();
@@ -213,7 +215,7 @@ protected:
 TEST_F(OrvikCoreTest, NoAccountRestsUntilCheckedAgain) {
     info_set_account_state(1);  // first start after a registration
     ops->Start();
-    ASSERT_TRUE(Eventually([] { return device_status_last() == STATUS_NOACCOUNT; }));
+    ASSERT_TRUE(Eventually([this] { return m_status.Last() == STATUS_NOACCOUNT; }));
     EXPECT_EQ(0, Pauses());
     EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_StartRelay").empty());
     EXPECT_EQ(1, info_get_account_state());  // no login yet
@@ -237,7 +239,8 @@ TEST_F(OrvikCoreTest, OnlineWalkEndsAtRest) {
     EXPECT_EQ(1, NextPause(1));
     product.Clear();
     Online(1);
-    EXPECT_EQ(STATUS_LOGGED, device_status_last());
+    EXPECT_EQ(STATUS_LOGGED, m_status.Last());
+    EXPECT_EQ(1, m_status.GetOnline());
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{kServerStatusOnline, 0}}),
               product.Ops(TestSupport::kSlotServerStatus));
     Board::Clock::Advance(1000000);
@@ -391,7 +394,7 @@ TEST_F(OrvikCoreTest, ClearAccountResetsTheStore) {
     product.Clear();
     const int64_t before = Board::Clock::WallMs();
     ops->ExternalMessageHandle(5, "delete", 6);
-    ASSERT_TRUE(AdvanceUntil([] { return device_status_last() == STATUS_NOACCOUNT; }));
+    ASSERT_TRUE(AdvanceUntil([this] { return m_status.Last() == STATUS_NOACCOUNT; }));
     char name[kConfigStringMax + 1] = {};
     ASSERT_EQ(0, ConfigFileGetOps()->GetParamEx(CONFIG_USERNAME, name, sizeof name));
     EXPECT_STREQ("", name);

@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
-#include "private/mainprocess/detection/Detect.h"
-#include "private/mainprocess/detection/DetectState.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
@@ -39,21 +37,17 @@ void Tell(const std::string& line) {
     g_story.push_back(line);
 }
 
-// The registration notice handed to the detection thread (which this
-// program does not run) joins the story as "notice CODE ERROR", taken as the
-// thread would take it.
-void TakeRegisterNotice() {
-    DetectDetail::DetectState& d = DetectDetail::Detect();
-    std::lock_guard<std::mutex> hold(d.registerLock);
-    if (!d.registerPending) return;
-    d.registerPending = false;
+// The registration result a failed join hands the detection thread joins
+// the story as "notice CODE ERROR".
+void TellRegisterNotice(int code, const void* record) {
+    int32_t error = 0;
+    std::memcpy(&error, record, sizeof error);
     char line[64];
-    std::snprintf(line, sizeof line, "notice %d %08x", d.registerCode, static_cast<unsigned>(d.record.error));
+    std::snprintf(line, sizeof line, "notice %d %08x", code, static_cast<unsigned>(error));
     Tell(line);
 }
 
 std::vector<std::string> Story() {
-    TakeRegisterNotice();
     std::lock_guard<std::mutex> lock(g_storyMutex);
     std::vector<std::string> out;
     out.swap(g_story);
@@ -71,9 +65,9 @@ CDeviceBehaviour::Links StoryLinks(const CloudSessionFace& cloud) {
     links.stopRtmpBroadcast = [] { Tell("stop rtmp"); };
     links.clearAudioQueue = [] { Tell("clear queue"); };
     links.releaseSmartLink = [] { Tell("release smartlink"); };
-    // The roads the Core hands for the rest: the detection thread's intake,
-    // the server-message entry and the setting report.
-    links.deliverRegisterResult = DetectDeliverRegisterResult;
+    // The roads the Core hands for the rest: the detection thread's intake
+    // (told as a story line), the server-message entry and the setting report.
+    links.deliverRegisterResult = TellRegisterNotice;
     links.sendMessage = ResponseServerMessage;
     links.saveBatteryPower = save_battery_power;
     return links;

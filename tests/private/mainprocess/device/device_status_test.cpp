@@ -91,11 +91,11 @@ protected:
     size_t Uploads() { return cloud.Lib().CallsOf(kUpload).size(); }
 
     // Runs the check chain to its end, moving the manual clock while it waits.
-    static void RunWifiCheck() {
-        ASSERT_EQ(0, DeviceStatusGetOps()->CheckOrvikWifi());
-        ASSERT_TRUE(TestSupport::Eventually([] {
+    void RunWifiCheck() {
+        ASSERT_EQ(0, status->CheckWifi());
+        ASSERT_TRUE(TestSupport::Eventually([this] {
             Board::Clock::Advance(1000 * 1000);
-            return !device_status_wifi_check_running();
+            return !status->WifiCheckRunning();
         }));
     }
 
@@ -120,21 +120,21 @@ TEST_F(DeviceStatusTest, StatesReachTheProductOnlyForOnlineAndOffline) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.status);
         product.Clear();
-        std::string log = LogOf([&] { DeviceStatusGetOps()->StateCbk2App(row.status, 5); });
+        std::string log = LogOf([&] { status->Report(row.status, 5); });
         EXPECT_EQ(1u, Count(log, row.logged)) << log;
         std::vector<std::pair<int, int64_t>> sent;
         for (const auto& call : product.Calls())
             if (call.slot == kSlotServerStatus) sent.emplace_back(call.op, 0);
         EXPECT_EQ(row.sent, sent);
-        EXPECT_EQ(row.status, device_status_last());
+        EXPECT_EQ(row.status, status->Last());
     }
     EXPECT_STREQ("STATUS_TRYCONNECT", device_status_name(0x103));
     EXPECT_EQ(nullptr, device_status_name(0x10D));
 
-    DeviceStatusGetOps()->SetOnline(1);
-    EXPECT_EQ(1, DeviceStatusGetOps()->GetOnline());
-    DeviceStatusGetOps()->SetOnline(0);
-    EXPECT_EQ(0, DeviceStatusGetOps()->GetOnline());
+    status->SetOnline(1);
+    EXPECT_EQ(1, status->GetOnline());
+    status->SetOnline(0);
+    EXPECT_EQ(0, status->GetOnline());
 }
 
 TEST_F(DeviceStatusTest, RegistrationStatusIsTheAccountCheck) {
@@ -156,33 +156,33 @@ TEST_F(DeviceStatusTest, RegistrationStatusIsTheAccountCheck) {
         product.Clear();
         int status = -1;
         int ret = -1;
-        std::string log = LogOf([&] { ret = DeviceStatusGetOps()->GetDeviceStatus(&status); });
+        std::string log = LogOf([&] { ret = device_status_registration(&status); });
         EXPECT_EQ(0, ret);
         EXPECT_EQ(row.expected, status);
         EXPECT_EQ(row.expected ? 0u : 1u, Count(log, "STATUS_NOACCOUNT")) << log;
         EXPECT_EQ(1u, Count(log, "regist_status=" + std::to_string(row.expected))) << log;
         EXPECT_TRUE(product.Calls().empty());  // no account is not a server status
     }
-    EXPECT_EQ(static_cast<int>(0xCC008802u), DeviceStatusGetOps()->GetDeviceStatus(nullptr));
+    EXPECT_EQ(static_cast<int>(0xCC008802u), device_status_registration(nullptr));
 }
 
 TEST_F(DeviceStatusTest, SaveWifiReportsAChangedNameAndSavesItOnlyOnceTaken) {
     ASSERT_EQ("xqv-2.4G", SavedName());
     Connected("");
-    EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
+    EXPECT_EQ(0, status->SaveWifi());
     Connected("xqv-2.4G");
-    EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
+    EXPECT_EQ(0, status->SaveWifi());
     EXPECT_EQ(0u, Uploads());
 
     Connected("home-net");
     cloud.Lib().ScriptResults(kUpload, {-5978});
-    std::string log = LogOf([&] { EXPECT_EQ(-5978, DeviceStatusGetOps()->SaveWifi()); });
+    std::string log = LogOf([&] { EXPECT_EQ(-5978, status->SaveWifi()); });
     EXPECT_EQ("xqv-2.4G", SavedName());
     EXPECT_NE(std::string::npos, log.find("update wifi ssid, ret=-5978")) << log;
     EXPECT_EQ(std::string::npos, log.find("wifi-pass")) << log;
-    EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
+    EXPECT_EQ(0, status->SaveWifi());
     EXPECT_EQ("home-net", SavedName());
-    EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
+    EXPECT_EQ(0, status->SaveWifi());
     ASSERT_EQ(2u, Uploads());
     EXPECT_EQ("home-net", cloud.Lib().CallsOf(kUpload)[1].args[2]);
 }
@@ -207,7 +207,7 @@ TEST_F(DeviceStatusTest, WifiCheckGivesUpAfterSixAttempts) {
     Board::Clock::ManualScope clock;
     Connected("cellar");
     cloud.Lib().ScriptResults(kUpload, std::vector<int>(12, -5978));
-    std::string log = LogOf([] { RunWifiCheck(); });
+    std::string log = LogOf([this] { RunWifiCheck(); });
     EXPECT_EQ(6u, Uploads());
     EXPECT_EQ("xqv-2.4G", SavedName());
     EXPECT_EQ(1u, Count(log, "End___ res(1), try(6),connect(cellar), saved(xqv-2.4G).")) << log;
@@ -227,15 +227,15 @@ TEST_F(DeviceStatusTest, StopEndsTheWifiCheckAndJoinsItsThread) {
     for (size_t round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         cloud.Lib().ScriptResults(kUpload, {-1, -1});
-        ASSERT_EQ(0, DeviceStatusGetOps()->CheckOrvikWifi());
+        ASSERT_EQ(0, status->CheckWifi());
         ASSERT_TRUE(TestSupport::Eventually([&] { return Uploads() == round + 1; }));
-        device_status_stop_wifi_check();
-        EXPECT_FALSE(device_status_wifi_check_running());
+        status->StopWifiCheck();
+        EXPECT_FALSE(status->WifiCheckRunning());
         EXPECT_TRUE(TestSupport::Eventually(
             [&] { return TestSupport::ThreadCount("CheckOrvikWifi") == before; }));
         EXPECT_EQ(round + 1, Uploads()) << "no attempt after the stop";
     }
-    device_status_stop_wifi_check();  // nothing running: nothing to join
+    status->StopWifiCheck();  // nothing running: nothing to join
     EXPECT_EQ("xqv-2.4G", SavedName());
     cloud.Lib().ScriptResults(kUpload, {});
     RunWifiCheck();
@@ -243,30 +243,25 @@ TEST_F(DeviceStatusTest, StopEndsTheWifiCheckAndJoinsItsThread) {
 }
 
 // The status belongs to its owner: dropping it ends a check waiting
-// between attempts and joins its thread, and without one nothing is
-// remembered and no check starts (the states still reach the product).
+// between attempts and joins its thread; without one the states still
+// reach the product (device_status_report), nothing being remembered.
 TEST_F(DeviceStatusTest, DroppingTheOwnerEndsItsCheckAndNothingOutlivesIt) {
     Board::Clock::ManualScope clock;
     Connected("attic");
     const int before = TestSupport::ThreadCount("CheckOrvikWifi");
     cloud.Lib().ScriptResults(kUpload, {-1, -1});
-    DeviceStatusGetOps()->SetOnline(1);
-    DeviceStatusGetOps()->StateCbk2App(STATUS_LOGGED, 0);
-    ASSERT_EQ(0, DeviceStatusGetOps()->CheckOrvikWifi());
+    status->SetOnline(1);
+    status->Report(STATUS_LOGGED, 0);
+    ASSERT_EQ(0, status->CheckWifi());
     ASSERT_TRUE(TestSupport::Eventually([this] { return Uploads() == 1; }));
     status.reset();
     EXPECT_TRUE(TestSupport::ThreadsSettleAt(before, "CheckOrvikWifi"));
     EXPECT_EQ(1u, Uploads());
 
-    EXPECT_EQ(0, DeviceStatusGetOps()->GetOnline());
-    EXPECT_EQ(0, device_status_last());
-    EXPECT_EQ(-1, DeviceStatusGetOps()->CheckOrvikWifi());
-    EXPECT_FALSE(device_status_wifi_check_running());
-    EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
     product.Clear();
-    DeviceStatusGetOps()->StateCbk2App(STATUS_LOGOUTTED, 0);
+    std::string log = LogOf([] { device_status_report(STATUS_LOGOUTTED, 0); });
+    EXPECT_EQ(1u, Count(log, "status 0x0107: STATUS_LOGOUTTED, data: 0")) << log;
     EXPECT_EQ(1u, product.Ops(kSlotServerStatus).size());
-    EXPECT_EQ(0, device_status_last());
     EXPECT_EQ(1u, Uploads());
 }
 

@@ -139,13 +139,17 @@ protected:
     CoreTest::CCoreCloud cloud;
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // The detection thread (not started here) whose intake a failed join's
+    // result goes to, as the Core hands it.
+    CDetect m_detect{CDetect::Links()};
     // Whether a server time was taken: none at the start of a case.
-    CDeviceBehaviour m_behaviour{BehaviourLinks(cloud)};
+    CDeviceBehaviour m_behaviour{BehaviourLinks(cloud, m_detect)};
 
-    // A failed join's result goes to the detection thread's intake, as the Core hands it.
-    static CDeviceBehaviour::Links BehaviourLinks(const CoreTest::CCoreCloud& cloud) {
+    static CDeviceBehaviour::Links BehaviourLinks(const CoreTest::CCoreCloud& cloud, CDetect& detect) {
         CDeviceBehaviour::Links links;
-        links.deliverRegisterResult = DetectDeliverRegisterResult;
+        links.deliverRegisterResult = [&detect](int code, const void* record) {
+            detect.DeliverRegisterResult(code, record);
+        };
         links.cloud = &cloud.Face();
         return links;
     }
