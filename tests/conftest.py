@@ -1,7 +1,11 @@
 """Shared pytest fixtures: the source and build trees, a fresh board, a
 private network and the simulated cloud."""
 import codecs
+import contextlib
 import ctypes
+import importlib.machinery
+import importlib.util
+import io
 import json
 import os
 import pathlib
@@ -94,12 +98,45 @@ def board(tmp_path) -> BoardTree:
     return make_board(tmp_path / "board")
 
 
+SIMCTL = SOURCE / "sim" / "tools" / "simctl"
+
+
+def simctl_program(board, *args) -> str:
+    """Runs the board's control interface (sim/tools/simctl) as a program
+    on the board, as a user does; its output."""
+    return subprocess.run([str(SIMCTL), "--root", str(board.root), *map(str, args)], check=True,
+                          capture_output=True, text=True, timeout=HANG_LIMIT).stdout
+
+
+_SIMCTL_MODULE = None
+_SIMCTL_LOCK = threading.Lock()
+
+
 def simctl(board, *args) -> str:
-    """Runs the board's control interface (sim/tools/simctl) on the board;
-    its output."""
-    return subprocess.run([str(SOURCE / "sim" / "tools" / "simctl"), "--root", str(board.root),
-                           *map(str, args)], check=True, capture_output=True, text=True,
-                          timeout=HANG_LIMIT).stdout
+    """The board's control interface (sim/tools/simctl) called in this
+    process, as its program would run it; its output. A test calls it
+    hundreds of times, and each start of its program costs a Python start.
+    A failing command raises CalledProcessError, as the program's would."""
+    global _SIMCTL_MODULE
+    argv = ["--root", str(board.root), *map(str, args)]
+    with _SIMCTL_LOCK:
+        if _SIMCTL_MODULE is None:
+            loader = importlib.machinery.SourceFileLoader("simctl", str(SIMCTL))
+            module = importlib.util.module_from_spec(importlib.util.spec_from_loader("simctl", loader))
+            loader.exec_module(module)
+            _SIMCTL_MODULE = module
+        out, err = io.StringIO(), io.StringIO()
+        try:
+            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+                code = _SIMCTL_MODULE.main(argv)
+        except SystemExit as end:
+            # sys.exit's rules: None is success, a message is printed and fails.
+            code = end.code if end.code is None or isinstance(end.code, int) else 1
+            if code == 1 and not isinstance(end.code, int):
+                err.write(f"{end.code}\n")
+    if code:
+        raise subprocess.CalledProcessError(code, [str(SIMCTL), *argv], out.getvalue(), err.getvalue())
+    return out.getvalue()
 
 
 class BoardClock:

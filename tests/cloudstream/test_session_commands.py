@@ -17,6 +17,7 @@ import time
 
 import pytest
 
+import frame_log
 from conftest import HANG_LIMIT
 from media_fixtures import framemd5_many
 from relay_fixture import make_relay
@@ -187,10 +188,7 @@ def media_files(relay, pred):
     for media in relay.cloud.call("media"):
         if pred(media):
             folder = pathlib.Path(media["dir"])
-            log = folder / "frames.jsonl"
-            packages = [json.loads(line) for line in log.read_text().splitlines()
-                        if line.endswith("}")] if log.exists() else []
-            return folder, packages
+            return folder, frame_log.packages(folder / "frames.jsonl")
     return None, []
 
 
@@ -398,10 +396,7 @@ def playbacks(relay, client):
     for media in relay.cloud.call("media"):
         if media.get("client_id") == client:
             folder = pathlib.Path(media["dir"])
-            log = folder / "frames.jsonl"
-            packages = [json.loads(line) for line in log.read_text().splitlines()
-                        if line.endswith("}")] if log.exists() else []
-            found.append((media["connection"], folder, packages))
+            found.append((media["connection"], folder, frame_log.packages(folder / "frames.jsonl")))
     return sorted(found, key=lambda f: f[0])
 
 

@@ -10,16 +10,10 @@ import wave
 
 import pytest
 
-from conftest import BUILD, SOURCE
+from conftest import BUILD, simctl
 
 PROBE = BUILD / "tests" / "audio_probe"
-SIMCTL = SOURCE / "sim" / "tools" / "simctl"
 FRAME_SAMPLES = 640  # 80 ms at 8000 Hz
-
-
-def simctl(board, *args):
-    subprocess.run([str(SIMCTL), "--root", str(board.root), *map(str, args)], check=True,
-                   capture_output=True, text=True, timeout=30)
 
 
 def sox(*args):

@@ -12,6 +12,7 @@ import subprocess
 
 import numpy
 
+import frame_log
 from conftest import HANG_LIMIT, log_mark, log_text, wait_log, watch_log  # noqa: F401  (the board log, for these tests)
 from provision import add_wifi_link
 
@@ -113,10 +114,9 @@ def relay_media(sim_cloud, channel):
 def relay_video_count(sim_cloud, channel):
     """Video frames of a channel the relay received."""
     folder = relay_media(sim_cloud, channel)
-    log = folder / "frames.jsonl" if folder else None
-    if not log or not log.exists():
+    if not folder:
         return 0
-    return sum(1 for line in log.read_text().splitlines() if line.endswith("}") and json.loads(line)["type"] == 2)
+    return sum(1 for package in frame_log.packages(folder / "frames.jsonl") if package["type"] == 2)
 
 
 # ffprobe's answers by its options, the file's name and a digest of its

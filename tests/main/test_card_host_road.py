@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+import frame_log
 import sdcard_check as card
 from conftest import provision_into_store, simctl, wait_log, wait_until
 from entry_support import DEVICE_ID, SERIAL, camera, log_text, logged_in, start_ready
@@ -77,7 +78,7 @@ def history_packages(sim_cloud):
         if media["device"] == DEVICE_ID and pathlib.Path(media["dir"]).name == HISTORY:
             log = pathlib.Path(media["dir"]) / "frames.jsonl"
             if log.exists():
-                return [json.loads(line) for line in log.read_text().splitlines() if line.endswith("}")]
+                return frame_log.packages(log)
     return []
 
 

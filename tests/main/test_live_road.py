@@ -9,6 +9,7 @@ import subprocess
 
 import pytest
 
+import frame_log
 
 from conftest import provision_into_store, simctl, wait_log, wait_until
 from entry_support import (DEVICE_ID, SERIAL, camera, ffprobe, in_order, log_lines, log_text,
@@ -133,10 +134,7 @@ def channel_media(sim_cloud, channel):
 def relay_frames(sim_cloud, channel):
     """The relay's frame log of a channel (video 2, audio 1, configs 3, 4)."""
     media = channel_media(sim_cloud, channel)
-    log = pathlib.Path(media["dir"]) / "frames.jsonl" if media else None
-    if not log or not log.exists():
-        return []
-    return [json.loads(line) for line in log.read_text().splitlines() if line.endswith("}")]
+    return frame_log.packages(pathlib.Path(media["dir"]) / "frames.jsonl") if media else []
 
 
 def video_count(sim_cloud, channel):

@@ -5,11 +5,11 @@ asks the relay for the zone's daylight-saving data, which the test answers
 with the zone database's Berlin data; moving the board's clock (and the
 cloud's with it) into the window turns the camera off by schedule (saved at
 the cloud and in the profile, no live frames), and past its end on again."""
-import json
 import pathlib
 import time
 
 import dst_data
+import frame_log
 import pytest
 
 from conftest import HANG_LIMIT, provision_into_store, simctl, wait_log, wait_until
@@ -67,8 +67,7 @@ def video_count(sim_cloud):
         if media["device"] == DEVICE_ID and media["channel"] == MAIN:
             log = pathlib.Path(media["dir"]) / "frames.jsonl"
             if log.exists():
-                return sum(1 for line in log.read_text().splitlines()
-                           if line.endswith("}") and json.loads(line)["type"] == 2)
+                return sum(1 for package in frame_log.packages(log) if package["type"] == 2)
     return 0
 
 

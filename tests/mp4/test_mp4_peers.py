@@ -110,9 +110,8 @@ def test_written_file_reads_back(probe_tool, tmp_path, name):
         assert abs(float(audio["duration"]) - stream["seconds"]) < 0.2
 
     assert key_flags(out) == sync_samples(data, boxes)
-    decoded = run("ffmpeg", "-v", "error", "-nostdin", "-xerror", "-i", out, "-f", "null", "-",
-                  check=False)
-    assert decoded.returncode == 0 and not decoded.stderr, decoded.stderr.decode()
+    status, errors = media_fixtures.decode_clean_framemd5(out)
+    assert status == 0 and not errors, errors
     ours, source = hashes(out, media_fixtures.fixture(stream["video"]))
     assert ours and ours == source
 
@@ -207,9 +206,8 @@ def test_layouts_play(probe_tool, tmp_path, case):
         atoms = [c.type for b in mp4_boxes.find(boxes, "moov").children if b.type == "udta"
                  for c in b.children]
         assert "AMBA" in atoms and "TAGS" in atoms, atoms
-    decoded = run("ffmpeg", "-v", "error", "-nostdin", "-xerror", "-i", out, "-f", "null", "-",
-                  check=False)
-    assert decoded.returncode == 0 and not decoded.stderr, decoded.stderr.decode()
+    status, errors = media_fixtures.decode_clean_framemd5(out)
+    assert status == 0 and not errors, errors
     ours, source = hashes(out, media_fixtures.fixture(stream["video"]))
     assert ours == source
 

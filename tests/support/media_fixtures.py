@@ -303,6 +303,23 @@ def framemd5_many(paths, fmt=None):
     return [framemd5(path, fmt) for path in paths]
 
 
+def decode_clean_framemd5(path):
+    """(exit code, standard error) of ffmpeg decoding every stream of a file
+    with -xerror, as decode_errors; the framemd5 lines of its video, as
+    framemd5, come from the same run (one start and one decoding instead
+    of two), and are kept for framemd5 when the run was clean."""
+    with tempfile.TemporaryDirectory() as out:
+        md5 = os.path.join(out, "video.md5")
+        r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-xerror", *_decoder_input(path, None),
+                            "-map", "0:v", "-f", "framemd5", md5, "-map", "0", "-f", "null", "-"],
+                           capture_output=True, text=True, timeout=120)
+        if r.returncode == 0 and not r.stderr:
+            with open(md5) as f:
+                lines = [line for line in f.read().splitlines() if not line.startswith("#")]
+            _FRAMEMD5_SEEN[(hashlib.sha256(pathlib.Path(path).read_bytes()).digest(), None)] = lines
+    return r.returncode, r.stderr
+
+
 def frame_digests(lines):
     """The checksums alone of framemd5 lines: a file's frames against
     another's whose time stamps differ (a container's against the

@@ -20,6 +20,7 @@ from cloudsim.storage import accept_queue
 from conftest import HANG_LIMIT, replay_clips
 from simcloud import SimCloudError
 
+import media_fixtures
 import relay_codec
 
 RECORD_FIELDS = {"user_token", "device_id", "serial", "user_name", "cloud_token", "unified_id", "product_key",
@@ -277,13 +278,6 @@ def ffprobe(path, *options, stream="v:0"):
     return info
 
 
-def make_clip(tmp_path, name, *options):
-    path = tmp_path / name
-    subprocess.run(["ffmpeg", "-v", "error", "-y", *options, str(path)], check=True,
-                   stdin=subprocess.DEVNULL, timeout=120)
-    return path.read_bytes()
-
-
 def send_stream(client, codec, video_tag, audio_tag, param_sets, audio_cfg, video, audio):
     """As the cloud session sends: configurations, then frames with 40 ms steps."""
     config = codec_word(video_tag) + codec_word(audio_tag)
@@ -301,16 +295,15 @@ def send_stream(client, codec, video_tag, audio_tag, param_sets, audio_cfg, vide
     assert client.recv().message.type == 6
 
 
-def test_channels_become_files_ffprobe_decodes(sim_cloud, board, codec, tmp_path):
+def test_channels_become_files_ffprobe_decodes(sim_cloud, board, codec):
     clips = replay_clips()
     h264, h264_sets = video_frames((clips / "main.h264").read_bytes())
     hevc, hevc_sets = video_frames((clips / "small.h265").read_bytes(), hevc=True)
-    aac = adts_frames(make_clip(tmp_path, "a.aac", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000",
-                                "-t", "1", "-ac", "1", "-c:a", "aac", "-f", "adts"))
-    alaw = make_clip(tmp_path, "a.alaw", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
-                     "-t", "1", "-ac", "1", "-f", "alaw")
-    jpeg = make_clip(tmp_path, "p.jpg", "-f", "lavfi", "-i", "testsrc2=size=320x180", "-frames:v", "1",
-                     "-f", "mjpeg")
+    # One second of each sound (16 AAC frames of 1024 samples, 8000 A-law
+    # bytes) and a picture, from the build tree's fixtures.
+    aac = adts_frames(media_fixtures.fixture("audio_16k.aac").read_bytes())[:16]
+    alaw = media_fixtures.fixture("audio_8k.alaw").read_bytes()[:8000]
+    jpeg = media_fixtures.fixture("picture.jpg").read_bytes()
     assert len(h264) == 40 and h264[0][0] and hevc and hevc[0][0] and len(aac) > 10
 
     first = sim_cloud.provision_device("DEVM1", "SNM1")

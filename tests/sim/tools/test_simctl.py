@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import BUILD, SOURCE, simctl
+from conftest import BUILD, SOURCE, simctl_program as simctl
 
 
 def grab(board, tmp_path, width=640, height=360):

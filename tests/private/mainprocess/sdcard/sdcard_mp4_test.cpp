@@ -54,19 +54,46 @@ std::string Mp4Probe(const std::string& boardPath, const std::vector<std::string
     return TestSupport::RunPeer(argv).output;
 }
 
+// ffprobe's streams of a file, one line each: codec name, kind, for sound
+// its rate and channels, and the packets read. Asked once for the bytes
+// the file holds: the cases ask for its streams and for their packets.
+std::string Mp4StreamLines(const std::string& path) {
+    static std::map<std::string, std::string> seen;  // the file's bytes -> ffprobe's lines
+    std::ifstream in(TestSupport::BoardFile(path), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto found = seen.find(bytes);
+    if (found == seen.end()) {
+        found = seen.emplace(bytes, Mp4Probe(path, {"-count_packets", "-show_entries",
+                                                    "stream=codec_type,codec_name,sample_rate,channels,"
+                                                    "nb_read_packets",
+                                                    "-of", "csv=p=0"}))
+                    .first;
+    }
+    return found->second;
+}
+
+// The packets of the file's first stream of a kind ("v", "a"); -1 without one.
 int Mp4Frames(const std::string& path, const char* stream = "v") {
-    const std::string out = Mp4Probe(path, {"-select_streams", stream, "-count_packets", "-show_entries",
-                                            "stream=nb_read_packets", "-of", "csv=p=0"});
-    return out.empty() ? -1 : std::atoi(out.c_str());
+    const std::string kind = std::string(stream) == "a" ? ",audio," : ",video,";
+    std::istringstream lines(Mp4StreamLines(path));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(kind) != std::string::npos) return std::atoi(line.substr(line.rfind(',') + 1).c_str());
+    }
+    return -1;
 }
 
+// The streams as "codec,kind[,rate,channels]" lines.
 std::string Mp4Streams(const std::string& path) {
-    return Mp4Probe(path, {"-show_entries", "stream=codec_type,codec_name,sample_rate,channels", "-of",
-                           "csv=p=0"});
+    std::istringstream lines(Mp4StreamLines(path));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) out += line.substr(0, line.rfind(',')) + "\n";
+    return out;
 }
 
+// One decoding thread: more give the same frames and only cost processor
+// time in waiting on each other.
 bool Mp4DecodesClean(const std::string& path) {
-    return TestSupport::RunPeer({"ffmpeg", "-v", "error", "-nostdin", "-xerror", "-i",
+    return TestSupport::RunPeer({"ffmpeg", "-v", "error", "-nostdin", "-xerror", "-threads", "1", "-i",
                                  TestSupport::BoardFile(path), "-f", "null", "-"})
                .status == 0;
 }
