@@ -39,17 +39,23 @@ void asyncPacketSocket::setError(int error) { m_socket->setError(error); }
 // --- UDP ---------------------------------------------------------------------
 
 asyncUDPSocket::asyncUDPSocket(asyncSocket* socket)
-    : asyncPacketSocket(socket), m_buffer(new char[kBufferSize]) {
+    : asyncPacketSocket(socket), m_buffer(new char[kBufferSize]), m_alive(std::make_shared<bool>(true)) {
     assert(socket && "socket_");
     m_socket->readEvent.connect(this, &asyncUDPSocket::onReadEvent);
 }
 
+asyncUDPSocket::~asyncUDPSocket() { *m_alive = false; }
+
 void asyncUDPSocket::onReadEvent([[maybe_unused]] asyncSocket* socket) {
     assert(socket == m_socket && "socket == socket_");
-    socketAddress from;
-    int n = m_socket->recvFrom(m_buffer.get(), kBufferSize, &from);
-    if (n < 0) return;
-    signalReadPacket.emit(m_buffer.get(), static_cast<unsigned int>(n), from, this);
+    const std::shared_ptr<bool> alive = m_alive;
+    for (int i = 0; i < kReadBurst; ++i) {
+        socketAddress from;
+        const int n = m_socket->recvFrom(m_buffer.get(), kBufferSize, &from);
+        if (n < 0) return;
+        signalReadPacket.emit(m_buffer.get(), static_cast<unsigned int>(n), from, this);
+        if (!*alive) return;
+    }
 }
 
 // --- TCP ---------------------------------------------------------------------

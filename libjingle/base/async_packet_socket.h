@@ -38,11 +38,18 @@ protected:
 class asyncUDPSocket : public asyncPacketSocket {
 public:
     static constexpr size_t kBufferSize = 65536;
+    // Datagrams one read event takes at most: a window's burst costs one
+    // wait of the socket server per this many, not one each, and the
+    // other sockets and messages of the thread still get their turn.
+    static constexpr int kReadBurst = 16;
     explicit asyncUDPSocket(asyncSocket* socket);
+    ~asyncUDPSocket() override;
 
 private:
     void onReadEvent(asyncSocket* socket);
     std::unique_ptr<char[]> m_buffer;
+    // False once destroyed: a handler may delete the socket mid-burst.
+    std::shared_ptr<bool> m_alive;
 };
 
 class asyncTCPSocket : public asyncPacketSocket {

@@ -258,12 +258,16 @@ int physicalSocket::estimateMTU(uint16_t* mtu) {
 }
 
 int physicalSocket::setOption(option opt, int value) {
-    if (opt != OPT_DONTFRAGMENT) {
+    int rc;
+    if (opt == OPT_DONTFRAGMENT) {
+        int mode = value ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+        rc = ::setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof(mode));
+    } else if (opt == OPT_RCVBUF) {
+        rc = ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof(value));
+    } else {
         m_error = EINVAL;
         return -1;
     }
-    int mode = value ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
-    int rc = ::setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof(mode));
     updateLastError();
     return rc;
 }

@@ -33,7 +33,9 @@ enum dispatcherEvent : uint32_t {
 class socket {
 public:
     enum connState { CONN_CLOSED = 0, CONN_CONNECTING = 1, CONN_CONNECTED = 2 };
-    enum option { OPT_DONTFRAGMENT = 0 };
+    // OPT_RCVBUF: the kernel's receive buffer in bytes (SO_RCVBUF; the
+    // system's maximum caps it).
+    enum option { OPT_DONTFRAGMENT = 0, OPT_RCVBUF = 1 };
 
     virtual ~socket() = default;
     virtual socketAddress getLocalAddress() const = 0;

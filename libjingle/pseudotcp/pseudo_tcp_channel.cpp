@@ -43,6 +43,7 @@ bool pseudoTcpChannel::attachChannel() {
         m_channel = channel;
     }
     channel->setOption(ZODBase::socket::OPT_DONTFRAGMENT, 1);
+    channel->setOption(ZODBase::socket::OPT_RCVBUF, kSocketReceiveBytes);
     // Outside the channel lock: signals call their slots under their own
     // lock, and the slots take the channel lock.
     channel->signalDestroyed.connect(this, &pseudoTcpChannel::onChannelGone);
@@ -62,7 +63,13 @@ int pseudoTcpChannel::read(char* buffer, size_t size, size_t* read, int* error) 
         if (m_stagedAt == m_stagedEnd) m_stagedAt = m_stagedEnd = 0;
     } else {
         if (m_tcp == nullptr) return RESULT_BLOCK;
+        // The worker stages what comes and says so: an empty stream needs
+        // no look, nor the window update the stream sends when a read
+        // finds it empty, unless this reader drained it.
+        const bool staged = staging();
+        if (staged && m_tcp->unread() == 0 && !m_readFromStream) return RESULT_BLOCK;
         n = m_tcp->recv(buffer, size);
+        m_readFromStream = staged && n >= 1;
     }
     if (n >= 1) {
         if (read) *read = static_cast<size_t>(n);
@@ -78,9 +85,13 @@ int pseudoTcpChannel::read(char* buffer, size_t size, size_t* read, int* error) 
     return RESULT_ERROR;
 }
 
-void pseudoTcpChannel::stage() {
+bool pseudoTcpChannel::staging() const {
     // One thread serving both roles reads at once anyway.
-    if (m_tcp == nullptr || m_worker == m_signalThread || m_tcp->state() != pseudoTcp::TCP_ESTABLISHED) return;
+    return m_tcp != nullptr && m_worker != m_signalThread && m_tcp->state() == pseudoTcp::TCP_ESTABLISHED;
+}
+
+void pseudoTcpChannel::stage() {
+    if (!staging()) return;
     const size_t unread = m_tcp->unread();
     if (unread == 0) return;
     if (!m_staged) m_staged.reset(new char[kStagedBytes]);
@@ -92,7 +103,35 @@ void pseudoTcpChannel::stage() {
     const size_t n = std::min(unread, kStagedBytes - m_stagedEnd);
     if (n == 0) return;
     const int got = m_tcp->recv(m_staged.get() + m_stagedEnd, n);
-    if (got > 0) m_stagedEnd += static_cast<size_t>(got);
+    if (got > 0) {
+        m_stagedEnd += static_cast<size_t>(got);
+        notifyReader();
+    }
+}
+
+void pseudoTcpChannel::notifyReader() {
+    if (m_readEventPending) return;
+    if (m_worker != nullptr && m_worker != m_signalThread && m_worker->isCurrent()) {
+        // Woken per datagram, the reader would take the processor from the
+        // worker for each: it hears once the worker's pass is over.
+        if (!m_readNoticePosted) {
+            m_readNoticePosted = true;
+            m_worker->post(this, MSG_WK_READ);
+        }
+        return;
+    }
+    m_readEventPending = true;
+    postEvent(STREAM_READ, 0, false);
+}
+
+void pseudoTcpChannel::flushReadNotice() {
+    if (!m_readNoticePosted) return;
+    m_readNoticePosted = false;
+    if (m_worker) m_worker->clear(this, MSG_WK_READ);
+    if (!m_readEventPending) {
+        m_readEventPending = true;
+        postEvent(STREAM_READ, 0, false);
+    }
 }
 
 int pseudoTcpChannel::write(const char* data, size_t size, size_t* written, int* error) {
@@ -129,18 +168,17 @@ void pseudoTcpChannel::postEvent(int event, int error, bool timeSensitive) {
 
 void pseudoTcpChannel::onTcpOpened(pseudoTcp*) { postEvent(STREAM_OPEN, 0, false); }
 
-void pseudoTcpChannel::onTcpReadReady(pseudoTcp*) {
-    if (m_readEventPending) return;
-    m_readEventPending = true;
-    postEvent(STREAM_READ, 0, false);
-}
+void pseudoTcpChannel::onTcpReadReady(pseudoTcp*) { notifyReader(); }
 
 void pseudoTcpChannel::onTcpWriteReady(pseudoTcp*) {
     roomSignal(this);
     postEvent(STREAM_WRITE, 0, false);
 }
 
-void pseudoTcpChannel::onTcpShut(pseudoTcp*, int error) { postEvent(STREAM_CLOSE, error, false); }
+void pseudoTcpChannel::onTcpShut(pseudoTcp*, int error) {
+    flushReadNotice();
+    postEvent(STREAM_CLOSE, error, false);
+}
 
 ipseudoTcpNotify::WriteResult pseudoTcpChannel::tcpWritePacket(pseudoTcp*, const char* bytes, size_t length) {
     if (m_channel == nullptr) return WRITE_FAILED;
@@ -233,6 +271,7 @@ void pseudoTcpChannel::onChannelGone(transportChannel* channel) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (channel != m_channel) return;
     if (m_signalThread) m_signalThread->clear(this, MSG_SI_DESTROYCHANNEL);
+    flushReadNotice();
     if (m_worker) {
         m_worker->clear(this, MSG_WK_CLOCK);
         m_worker->clear(this, MSG_WK_SEND);
@@ -259,6 +298,16 @@ void pseudoTcpChannel::onMessage(ZODBase::message* msg) {
         if (m_tcp != nullptr) {
             m_tcp->clockTick(P2PMonotonicMs());
             if (m_tcp) rescheduleClock(false);
+        }
+        break;
+    }
+    case MSG_WK_READ: {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        if (!m_readNoticePosted) break;
+        m_readNoticePosted = false;
+        if (!m_readEventPending) {
+            m_readEventPending = true;
+            postEvent(STREAM_READ, 0, false);
         }
         break;
     }

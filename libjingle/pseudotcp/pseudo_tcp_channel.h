@@ -8,7 +8,10 @@
 // out on the worker, straight to the transport, never a burst of copies
 // handed over one by one. What arrives for a reader on another thread the
 // worker takes off the stream at once (up to kStagedBytes), so the peer's
-// window does not wait for that thread to wake. One recursive lock guards
+// window does not wait for that thread to wake; that reader hears of it
+// once the worker is through the datagrams at hand (MSG_WK_READ), not once
+// per datagram, and a read that finds nothing staged sends nothing to the
+// peer unless it had drained the stream itself. One recursive lock guards
 // the stream.
 //
 // The owner never deletes it: once the transport channel is gone the
@@ -49,9 +52,16 @@ public:
         MSG_SI_DESTROYCHANNEL = 4,
         MSG_SI_DESTROY = 5,
         MSG_WK_SEND = 6,
+        MSG_WK_READ = 7,
     };
     static constexpr uint32_t kMtuAdvice = 1400;
     static constexpr size_t kStagedBytes = 64 * 1024;
+    // Asked of the channel's sockets: a whole receive window of datagrams
+    // (each costs the kernel about twice its size) and the ACKs beside
+    // it wait there while the worker is not scheduled, instead of the
+    // window's tail being dropped and resent. The kernel doubles what
+    // is asked for its own bookkeeping and caps it at its maximum.
+    static constexpr int kSocketReceiveBytes = 512 * 1024;
 
     pseudoTcpChannel(ZODBase::thread* signalThread, session* owner);
 
@@ -86,8 +96,15 @@ private:
     void onChannelConnectionChanged(transportChannel* channel, const ZODBase::socketAddress& address);
     void onChannelGone(transportChannel* channel);
     bool handlerReady(const char* function);
+    // Whether the worker stages what arrives for a reader on another thread.
+    bool staging() const;
     // On the worker: moves what the stream received into m_staged.
     void stage();
+    // New data for the reader: an event now, or from the worker once it is
+    // through the datagrams at hand (MSG_WK_READ).
+    void notifyReader();
+    // The worker's notice still waiting goes out now, ahead of a close.
+    void flushReadNotice();
 
     ZODBase::thread* m_signalThread;
     ZODBase::thread* m_worker = nullptr;
@@ -96,6 +113,10 @@ private:
     pseudoTcp* m_tcp = nullptr;
     pseudoTcp::stats m_lastCounters;
     bool m_readEventPending = false;
+    bool m_readNoticePosted = false;  // MSG_WK_READ waits for the worker
+    // The reader took bytes straight from the stream (staging was full): the
+    // read that finds it empty tells the peer the window that reopened.
+    bool m_readFromStream = false;
     bool m_sendPosted = false;  // MSG_WK_SEND waits for the worker
     uint64_t m_clockDue = 0;    // the pending MSG_WK_CLOCK's instant, 0 none
     bool m_readyToConnect = false;

@@ -248,6 +248,15 @@ TEST(P2PSocketServer, OptionsMtuAndFailedListen) {
         getsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, &len);
         EXPECT_EQ(mode, c.mode);
     }
+    // The kernel keeps twice what is asked (its bookkeeping), within its maximum.
+    for (const int bytes : {4096, 65536}) {
+        SCOPED_TRACE(bytes);
+        ASSERT_EQ(udp->setOption(ZODBase::socket::OPT_RCVBUF, bytes), 0);
+        int kept = -1;
+        socklen_t len = sizeof(kept);
+        getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kept, &len);
+        EXPECT_EQ(kept, 2 * bytes);
+    }
     ASSERT_EQ(udp->connect(socketAddress(0x7f000001u, 9)), 0);
     EXPECT_EQ(udp->estimateMTU(&mtu), 0);
     EXPECT_GT(mtu, 0);
@@ -331,6 +340,46 @@ TEST(P2PPacketSocket, UdpDeliversEveryDatagramWithItsSender) {
     EXPECT_EQ(udp.sendTo("back", 4, got.from[0]), 4);
     char buf[8];
     EXPECT_EQ(::recv(peer.fd, buf, sizeof(buf), 0), 4);
+}
+
+// More datagrams than one read event takes: all of them, in order; and a
+// slot that deletes the socket on the first ends the burst there.
+TEST(P2PPacketSocket, UdpBurstsArriveInOrderAndStopAtDeletion) {
+    physicalSocketServer server;
+    const int count = 3 * asyncUDPSocket::kReadBurst + 1;
+    for (const bool deleteOnFirst : {false, true}) {
+        SCOPED_TRACE(deleteOnFirst);
+        auto* udp = new asyncUDPSocket(server.createAsyncSocket(SOCK_DGRAM));
+        ASSERT_EQ(udp->bind(kLoopback), 0);
+        struct Reader : sigslot::hasSlots<> {
+            std::vector<std::string> payloads;
+            asyncUDPSocket* deleteMe = nullptr;
+            void onPacket(const char* data, unsigned int n, const socketAddress&, asyncPacketSocket*) {
+                payloads.emplace_back(data, n);
+                if (deleteMe) {
+                    delete deleteMe;
+                    deleteMe = nullptr;
+                }
+            }
+        } reader;
+        udp->signalReadPacket.connect(&reader, &Reader::onPacket);
+        Fd peer(PeerSocket(SOCK_DGRAM));
+        std::vector<std::string> sent;
+        for (int i = 0; i < count; ++i) {
+            sent.push_back(std::to_string(i));
+            SendToPort(peer.fd, udp->getLocalAddress().port(), sent.back().data(), sent.back().size());
+        }
+        if (deleteOnFirst) {
+            reader.deleteMe = udp;
+            ASSERT_TRUE(ServeUntil(server, [&] { return !reader.payloads.empty(); }));
+            server.wait(0, true);
+            EXPECT_EQ(reader.payloads, std::vector<std::string>{"0"});
+        } else {
+            ASSERT_TRUE(ServeUntil(server, [&] { return reader.payloads.size() == sent.size(); }));
+            EXPECT_EQ(reader.payloads, sent);
+            delete udp;
+        }
+    }
 }
 
 // A connected framing socket and the test's own end of it.

@@ -126,6 +126,7 @@ TEST(PseudoTcpChannelTest, OnlyTheInitiatorConnectsOnceWritable) {
     ASSERT_TRUE(s.streams[1]->attachChannel());
     EXPECT_FALSE(s.streams[1]->attachChannel());
     EXPECT_EQ(s.pair.Channel(0)->dontFragment(), 1);
+    EXPECT_EQ(s.pair.Channel(0)->receiveBuffer(), pseudoTcpChannel::kSocketReceiveBytes);
 
     // The passive side's path opens first: it sends nothing.
     s.pair.Open(1);
@@ -429,6 +430,54 @@ TEST(PseudoTcpChannelTest, WorkerTakesDataOffTheStreamForASleepingReader) {
     {
         std::lock_guard<std::mutex> hold(t.owners[1].lock);
         EXPECT_FALSE(t.owners[1].corrupt);
+    }
+    t.Close();
+}
+
+// A reader on its own thread that reads what the worker staged for it sends
+// nothing back: its window never closed, so a window update would only
+// cost a datagram (and a wake of the worker) per read. Its events still
+// carry every byte in order.
+TEST(PseudoTcpChannelTest, ReadingStagedDataSendsNothingToThePeer) {
+    Board::Clock::ManualScope clock;
+    ThreadedStreams t(ChannelLink(5, 6));
+    {
+        std::lock_guard<std::mutex> hold(t.owners[1].lock);
+        t.owners[1].readOnEvent = false;
+    }
+    ASSERT_TRUE(t.Open());
+    for (int ms = 0; ms < 10000 && t.owners[0].Count(pseudoTcpChannel::STREAM_OPEN) == 0; ++ms) t.Tick();
+    ASSERT_EQ(t.owners[0].Count(pseudoTcpChannel::STREAM_OPEN), 1);
+    for (const uint64_t total : {uint64_t{16 * 1024}, uint64_t{48 * 1024}}) {
+        const uint64_t start = t.Received();
+        std::vector<char> chunk(total);
+        for (uint64_t i = 0; i < total; ++i) chunk[i] = P2PTest::StreamByte(5, start + i);
+        size_t sent = 0;
+        for (int ms = 0; ms < 10000 && sent < total; ++ms) {
+            size_t written = 0;
+            if (t.a->write(chunk.data() + sent, total - sent, &written, nullptr) == pseudoTcpChannel::RESULT_SUCCESS) {
+                sent += written;
+            }
+            t.Tick();
+        }
+        ASSERT_EQ(sent, total);
+        // Everything staged and acknowledged, the delayed ACK long out.
+        for (int ms = 0; ms < 2000; ++ms) t.Tick();
+        const uint64_t before = t.pair.Counters(1).offered;
+        P2PTest::RunOn(&t.signal, [&] {
+            {
+                std::lock_guard<std::mutex> hold(t.owners[1].lock);
+                t.owners[1].readOnEvent = true;
+            }
+            t.owners[1].OnEvent(t.b, pseudoTcpChannel::STREAM_READ, 0);
+        });
+        for (int ms = 0; ms < 60000 && t.Received() != start + total; ++ms) t.Tick();
+        EXPECT_EQ(t.Received(), start + total);
+        for (int ms = 0; ms < 1000; ++ms) t.Tick();
+        EXPECT_EQ(t.pair.Counters(1).offered, before) << total << " bytes read";
+        std::lock_guard<std::mutex> hold(t.owners[1].lock);
+        EXPECT_FALSE(t.owners[1].corrupt);
+        t.owners[1].readOnEvent = false;
     }
     t.Close();
 }

@@ -50,6 +50,7 @@ int LinkedChannel::sendPacket(const char* data, size_t len) {
 
 int LinkedChannel::setOption(ZODBase::socket::option opt, int value) {
     if (opt == ZODBase::socket::OPT_DONTFRAGMENT) m_dontFragment = value;
+    if (opt == ZODBase::socket::OPT_RCVBUF) m_receiveBuffer = value;
     return 0;
 }
 

@@ -52,6 +52,7 @@ public:
     using transportChannel::setReadable;
     using transportChannel::setWritable;
     int dontFragment() const { return m_dontFragment; }
+    int receiveBuffer() const { return m_receiveBuffer; }
 
 private:
     LinkedChannelPair* m_pair;
@@ -59,6 +60,7 @@ private:
     RIVU2D::p2pTransport* m_owner;
     std::atomic<int> m_error{0};
     std::atomic<int> m_dontFragment{-1};
+    std::atomic<int> m_receiveBuffer{-1};
 };
 
 // A session's transport whose one channel is a linked end; candidates are
