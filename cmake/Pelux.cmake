@@ -53,7 +53,10 @@ if(PELUX_SANITIZE STREQUAL "address")
   add_link_options(${_san} -no-pie)
   set(PELUX_STACK_SCALE 4)
 elseif(PELUX_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -O1 ${PELUX_DEBUG_INFO})
+  # Without optimisation: the thread tree builds only the tests that run in
+  # it, and its build costs more processor time than the optimisation saves
+  # them (every memory access stays one the sanitizer sees).
+  add_compile_options(-fsanitize=thread -O0 ${PELUX_DEBUG_INFO})
   add_link_options(-fsanitize=thread)
   set(PELUX_STACK_SCALE 4)
 elseif(PELUX_SANITIZE STREQUAL "fuzzer")
