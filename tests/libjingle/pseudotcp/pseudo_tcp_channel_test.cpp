@@ -389,13 +389,8 @@ TEST(PseudoTcpChannelTest, WritesFromAnotherThreadLeaveOnTheWorker) {
     t.Close();
 }
 
-// A reader whose thread has not read yet: the worker takes what arrives
-// off the stream for it, so the sender gets more than the stream's own
-// receive buffer acknowledged, and every byte reaches the reader in order
-// once it reads.
-TEST(PseudoTcpChannelTest, WorkerTakesDataOffTheStreamForASleepingReader) {
-    Board::Clock::ManualScope clock;
-    ThreadedStreams t(ChannelLink(5, 4));
+// Opens the pair with the far side's reader not reading on its events.
+void OpenWithIdleReader(ThreadedStreams& t) {
     {
         std::lock_guard<std::mutex> hold(t.owners[1].lock);
         t.owners[1].readOnEvent = false;
@@ -403,6 +398,16 @@ TEST(PseudoTcpChannelTest, WorkerTakesDataOffTheStreamForASleepingReader) {
     ASSERT_TRUE(t.Open());
     for (int ms = 0; ms < 10000 && t.owners[0].Count(pseudoTcpChannel::STREAM_OPEN) == 0; ++ms) t.Tick();
     ASSERT_EQ(t.owners[0].Count(pseudoTcpChannel::STREAM_OPEN), 1);
+}
+
+// A reader whose thread has not read yet: the worker takes what arrives
+// off the stream for it, so the sender gets more than the stream's own
+// receive buffer acknowledged, and every byte reaches the reader in order
+// once it reads.
+TEST(PseudoTcpChannelTest, WorkerTakesDataOffTheStreamForASleepingReader) {
+    Board::Clock::ManualScope clock;
+    ThreadedStreams t(ChannelLink(5, 4));
+    ASSERT_NO_FATAL_FAILURE(OpenWithIdleReader(t));
     std::vector<char> chunk(4096);
     uint64_t accepted = 0;
     for (int ms = 0; ms < 5000; ++ms) {
@@ -441,13 +446,7 @@ TEST(PseudoTcpChannelTest, WorkerTakesDataOffTheStreamForASleepingReader) {
 TEST(PseudoTcpChannelTest, ReadingStagedDataSendsNothingToThePeer) {
     Board::Clock::ManualScope clock;
     ThreadedStreams t(ChannelLink(5, 6));
-    {
-        std::lock_guard<std::mutex> hold(t.owners[1].lock);
-        t.owners[1].readOnEvent = false;
-    }
-    ASSERT_TRUE(t.Open());
-    for (int ms = 0; ms < 10000 && t.owners[0].Count(pseudoTcpChannel::STREAM_OPEN) == 0; ++ms) t.Tick();
-    ASSERT_EQ(t.owners[0].Count(pseudoTcpChannel::STREAM_OPEN), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenWithIdleReader(t));
     for (const uint64_t total : {uint64_t{16 * 1024}, uint64_t{48 * 1024}}) {
         const uint64_t start = t.Received();
         std::vector<char> chunk(total);
