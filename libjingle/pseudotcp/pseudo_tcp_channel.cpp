@@ -73,10 +73,7 @@ int pseudoTcpChannel::read(char* buffer, size_t size, size_t* read, int* error) 
     }
     if (n >= 1) {
         if (read) *read = static_cast<size_t>(n);
-        if (!m_readEventPending) {
-            m_readEventPending = true;
-            postEvent(STREAM_READ, 0, true);
-        }
+        postReadEvent(true);
         return RESULT_SUCCESS;
     }
     const int err = m_tcp->getError();
@@ -120,18 +117,20 @@ void pseudoTcpChannel::notifyReader() {
         }
         return;
     }
+    postReadEvent(false);
+}
+
+void pseudoTcpChannel::postReadEvent(bool timeSensitive) {
+    if (m_readEventPending) return;
     m_readEventPending = true;
-    postEvent(STREAM_READ, 0, false);
+    postEvent(STREAM_READ, 0, timeSensitive);
 }
 
 void pseudoTcpChannel::flushReadNotice() {
     if (!m_readNoticePosted) return;
     m_readNoticePosted = false;
     if (m_worker) m_worker->clear(this, MSG_WK_READ);
-    if (!m_readEventPending) {
-        m_readEventPending = true;
-        postEvent(STREAM_READ, 0, false);
-    }
+    postReadEvent(false);
 }
 
 int pseudoTcpChannel::write(const char* data, size_t size, size_t* written, int* error) {
@@ -305,10 +304,7 @@ void pseudoTcpChannel::onMessage(ZODBase::message* msg) {
         std::lock_guard<std::recursive_mutex> hold(m_lock);
         if (!m_readNoticePosted) break;
         m_readNoticePosted = false;
-        if (!m_readEventPending) {
-            m_readEventPending = true;
-            postEvent(STREAM_READ, 0, false);
-        }
+        postReadEvent(false);
         break;
     }
     case MSG_WK_SEND: {

@@ -105,6 +105,8 @@ private:
     void notifyReader();
     // The worker's notice still waiting goes out now, ahead of a close.
     void flushReadNotice();
+    // One STREAM_READ event at a time: none while one is on its way.
+    void postReadEvent(bool timeSensitive);
 
     ZODBase::thread* m_signalThread;
     ZODBase::thread* m_worker = nullptr;
