@@ -85,6 +85,31 @@ def tree(boxes, depth=0):
     return lines
 
 
+def outline(path) -> str:
+    """What a file holds at its top, for a failure message: its size and its
+    top-level boxes as far as their sizes hold, and the first bytes where
+    they stop holding. Never raises on what it reads."""
+    try:
+        data = open(path, "rb").read()
+    except OSError as error:
+        return f"{path}: {error}"
+    parts = []
+    at = 0
+    while at + 8 <= len(data) and len(parts) < 32:
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if size == 1 and at + 16 <= len(data):
+            size = struct.unpack(">Q", data[at + 8:at + 16])[0]
+        elif size == 0:
+            size = len(data) - at
+        parts.append(f"{kind!r} {size} @{at}")
+        if size < 8:
+            break
+        at += size
+    if at < len(data):
+        parts.append(f"then {data[at:at + 16].hex()} @{at}")
+    return f"{len(data)} bytes: " + ", ".join(parts)
+
+
 def main(argv):
     if len(argv) != 1:
         print(__doc__.strip(), file=sys.stderr)
