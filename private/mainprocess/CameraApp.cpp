@@ -1,6 +1,8 @@
 #include "private/mainprocess/CameraApp.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/store/ConfigFile.h"
@@ -14,7 +16,7 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/event/EventEntry.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/sdcard/sdcard_control.h"
 #include "private/mainprocess/ptz/PtzCommands.h"
 #include "private/mainprocess/setup/Register.h"
@@ -25,14 +27,18 @@ const OrvikCoreOps* AppCore() { return CameraAppLinks().core(); }
 const StreamProcessOps* AppStream() { return CameraAppLinks().stream(); }
 
 // The card recording control's links: the bridge's cloud session and card
-// recorder (the Core's), the login status of the table's bridge, the event
-// filter's card events and the detection thread's writer notices.
+// recorder (the Core's), the login status of the table's bridge, the living
+// Core's event filter's card events and the detection thread's writer
+// notices.
 SDCardControlLinks AppCardLinks() {
     SDCardControlLinks links;
     links.cloud = StreamBridgeCloud;
     links.recorder = StreamBridgeRecorder;
     links.loginStatus = [](int* online, int* service) { AppStream()->GetLoginStatus(online, service); };
-    links.cardEvents = InternalEventFilterStartSDCardEventAndThumb;
+    links.cardEvents = [](int on) {
+        if (const std::shared_ptr<InternalEventFilter> filter = Core::LiveEventFilter())
+            filter->StartSDCardEventAndThumb(on);
+    };
     links.writeFailed = [] { Core::LiveCardWrites(true); };
     links.writeRecovered = [] { Core::LiveCardWrites(false); };
     return links;
@@ -48,17 +54,23 @@ int AppSDCardRecordDataEntry(int channel, const MediaFrameHeader* frame, int mod
 int AppSDCardStopRecordDataEntry() { return SDCardControlStopRecordData(AppCardLinks()); }
 int AppUnplugSDcardEntry() { return SDCardControlUnplug(AppCardLinks()); }
 
-// The event entry's links: the bridge's cloud session and event schedule
-// answers (the Core's), the card control's and the core's handling of a
-// card status.
-EventEntryLinks AppEventLinks() {
+// The table's event entry works on the living Core's event filter.
+EventEntryLinks AppEventLinks() { return CameraAppEventLinks(Core::LiveEventFilter()); }
+
+}  // namespace
+
+EventEntryLinks CameraAppEventLinks(std::shared_ptr<InternalEventFilter> filter) {
     EventEntryLinks links;
     links.cloud = StreamBridgeCloud();
     links.schedule = StreamBridgeLinks().schedule;
     links.card = AppCardLinks();
+    if (filter) links.card.cardEvents = [filter](int on) { filter->StartSDCardEventAndThumb(on); };
     links.cardStatus = [](int status) { return AppCore()->SDCardEvent(status, 0, 0); };
+    links.filter = std::move(filter);
     return links;
 }
+
+namespace {
 
 int AppSetEvent(uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
     return EventEntrySetEvent(AppEventLinks(), timeMs, type, action, attribute, extra);
@@ -112,7 +124,10 @@ int AppSetPanoPicture(const void* picture, int length, int piece, int lastPiece)
 }
 
 int AppFilterEvent(uint64_t timeMs, int type, int action, int extra, void* attribute) {
-    return InternalEventFilterFilter(static_cast<int64_t>(timeMs), type, action, extra, attribute);
+    const std::shared_ptr<InternalEventFilter> filter = Core::LiveEventFilter();
+    if (!filter) return 1;
+    return filter->Filter(static_cast<int64_t>(timeMs), type, action, extra,
+                          static_cast<const cc_event_attribute*>(attribute));
 }
 
 int AppGetDstInfo() { return DstRefresh(DeviceDstLinks(StreamBridgeCloud())); }

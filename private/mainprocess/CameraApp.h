@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "sdk/api/cc_api.h"
 #include "bases/common/media_frame.h"
@@ -74,6 +75,14 @@ int CameraAppStartCardRecording(int format);
 int CameraAppStopCardRecording();
 int CameraAppUnplugCard();
 int CameraAppSetEvent(uint64_t timeMs, int type, int action, void* attribute, const char* extra);
+
+class InternalEventFilter;
+struct EventEntryLinks;
+// The links the table's event entry works on, with the event filter given
+// (the table's own entry gives the living Core's): the bridge's cloud
+// session and event schedule answers, the card control's links with the
+// filter's card events, and the core's handling of a card status.
+EventEntryLinks CameraAppEventLinks(std::shared_ptr<InternalEventFilter> filter);
 
 struct OrvikCoreOps;
 struct StreamProcessOps;

@@ -1,6 +1,7 @@
 // Start and stop of the camera core from the application table.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/audio/AudioBroadcast.h"
@@ -9,7 +10,7 @@
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/faces/FaceSync.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/Core.h"
@@ -30,8 +31,10 @@ int CameraAppCameraStart() {
     RegisterSetCoreStopped(0);
     const CCameraApp::Links links = CameraAppLinks();
     links.core()->Start();
-    // The filter's events go to the bridge's cloud session (the Core's).
-    InternalEventFilterStart(StreamBridgeCloud());
+    // The living Core's filter: its events go to the bridge's cloud session
+    // (the Core's).
+    if (const std::shared_ptr<InternalEventFilter> filter = Core::LiveEventFilter())
+        filter->Start(StreamBridgeCloud());
     // The living Core's schedule process (the flat interface made it).
     if (Core* core = Core::Live()) core->ScheduleProcess().Start();
     // The program's launcher counts its starts; a restart is worth a work-log line.
@@ -46,7 +49,8 @@ int CameraAppCameraStart() {
 
 int CameraAppCameraStop() {
     SDK_LOG(2, "tracepoint\n");
-    InternalEventFilterStop();
+    const std::shared_ptr<InternalEventFilter> filter = Core::LiveEventFilter();
+    if (filter) filter->Stop();
     // No registration starts from here on: the setup thread may still finish
     // a Wi-Fi join while the device box waits to stop it.
     RegisterSetCoreStopped(1);
@@ -57,7 +61,7 @@ int CameraAppCameraStop() {
     links.core()->Stop();
     // A login the core's worker handled after the first stop started the
     // filter again; the worker is joined now, so this stop is the last.
-    InternalEventFilterStop();
+    if (filter) filter->Stop();
     // The living Core's face worker: joined, what it still had queued dropped.
     if (Core* core = Core::Live()) core->FaceSync().Stop();
     links.sdCardStopRecordData();

@@ -5,10 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/StreamProcess.h"
@@ -17,6 +18,7 @@
 #include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceDst.h"
+#include "private/mainprocess/device/StreamSnapshot.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
@@ -44,11 +46,12 @@ int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
 // which end before the update is dropped), the
 // run's notice that pulls the configuration again, the bridge's media to
 // the cloud (its first call starts the library), the audio sources'
-// priorities, the RTMP buffer, the event filter's payment flag and the
-// Core's schedule process.
+// priorities, the RTMP buffer, the Core's event filter (payment flag,
+// combine span, microSD event types; made before the configuration and
+// dropped after) and the Core's schedule process.
 CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder,
                                            const StreamProcessOps* stream, CScheduleProcess& schedule,
-                                           CNetUpgrade& upgrade) {
+                                           CNetUpgrade& upgrade, const std::shared_ptr<InternalEventFilter>& filter) {
     // The run's notice that pulls the customer configuration.
     constexpr int kCoreNoticeLoadCustomer = 15;
     CCustomerConfig::Links out;
@@ -60,7 +63,9 @@ CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const 
     out.stopSending = [stream] { stream->StopSendStream(); };
     out.setAudioPriority = set_audio_priority;
     out.setRtmpBufferMs = SetRtmpBufferMs;
-    out.setPaymentFilter = InternalEventFilterSetPaymentScheduleFilter;
+    out.setPaymentFilter = [filter](int flag) { filter->SetPaymentScheduleFilter(flag); };
+    out.setCombineSpan = [filter](int seconds) { filter->SetCombineSpan(seconds); };
+    out.setCardEventMask = [filter](uint64_t mask) { filter->SetSDCardSupportedEventMask(mask); };
     out.schedule = &schedule;
     return out;
 }
@@ -110,8 +115,23 @@ CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const Stre
 CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr<const CloudSessionFace>& cloud,
                                  const std::shared_ptr<const SDCardRecorderFace>& recorder,
                                  const std::shared_ptr<CLookupPacing>& lookup,
-                                 const std::shared_ptr<const CEventScheduleAnswers>& schedule) {
+                                 const std::shared_ptr<const CEventScheduleAnswers>& schedule,
+                                 const std::shared_ptr<InternalEventFilter>& filter) {
     CStreamBridge::Links out = links.bridge;
+    // Each holds a share of the filter: the library's callbacks may hold
+    // their copies past the Core.
+    if (!out.filterStart) {
+        out.filterStart = [filter](std::shared_ptr<const CloudSessionFace> session) {
+            filter->Start(std::move(session));
+        };
+    }
+    if (!out.filterStop) out.filterStop = [filter] { filter->Stop(); };
+    if (!out.filterStopCombined) out.filterStopCombined = [filter] { filter->StopCombineEvent(); };
+    if (!out.filterThumb) {
+        out.filterThumb = [filter](int type, int action, void* picture) {
+            return filter->SetSdcardThumb(type, action, static_cast<const StreamSnapshot*>(picture));
+        };
+    }
     if (!out.cloud) out.cloud = cloud;
     if (!out.recorder) out.recorder = recorder;
     if (!out.lookup) out.lookup = lookup;
@@ -164,11 +184,15 @@ InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRe
     return out;
 }
 
-CSchedules::Links ScheduleLinks() {
+// The schedules' links: the daylight-saving shift, the switches of the
+// Core's event filter (made before the schedules and dropped after; a
+// share, as a timer's copy of the links may be under way at their drop)
+// and the status save.
+CSchedules::Links ScheduleLinks(const std::shared_ptr<InternalEventFilter>& filter) {
     CSchedules::Links out;
     out.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
-    out.motionFilter = InternalEventFilterSetMotionScheduleFilter;
-    out.offdutyFilter = InternalEventFilterSetOffdutyScheduleFilter;
+    out.motionFilter = [filter](int flag) { filter->SetMotionScheduleFilter(flag); };
+    out.offdutyFilter = [filter](int flag) { filter->SetOffdutyScheduleFilter(flag); };
     out.saveStatus = save_status_setting;
     return out;
 }
@@ -246,10 +270,6 @@ CStreamBridge::Links CStreamBridge::ProductLinks() {
     links.coreNotice = [](int subtype, const void* data, int length) {
         return OrvikCoreGetOps()->ExternalMessageHandle(subtype, data, length);
     };
-    links.filterStart = InternalEventFilterStart;
-    links.filterStop = InternalEventFilterStop;
-    links.filterStopCombined = InternalEventFilterStopCombineEvent;
-    links.filterThumb = InternalEventFilterSetSdcardThumb;
     links.serverMessage = ProcessMessageEvent;
     return links;
 }
@@ -267,17 +287,20 @@ Core::Links Core::ProductLinks() {
 Core::Core(const Links& links)
     : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)),
-      m_scheduleAnswers(std::make_shared<CEventScheduleAnswers>()), m_status(StatusLinks(links)),
+      m_scheduleAnswers(std::make_shared<CEventScheduleAnswers>()),
+      m_eventFilter(std::make_shared<InternalEventFilter>(EventFilterLinks(m_recorderFace, m_scheduleAnswers))),
+      m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_lookupPacing(std::make_shared<CLookupPacing>()),
-      m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing, m_scheduleAnswers)),
+      m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing, m_scheduleAnswers, m_eventFilter)),
       m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
       m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops(), m_detect)),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
       m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
-      m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess, m_upgrade)),
+      m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess, m_upgrade,
+                                           m_eventFilter)),
       m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect)),
       m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess), m_scheduleAnswers),
-      m_eventFilter(EventFilterLinks(m_recorderFace, m_scheduleAnswers)), m_schedules(ScheduleLinks()),
+      m_schedules(ScheduleLinks(m_eventFilter)),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops(), m_detect)),
       m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect, *m_lookupPacing, m_upgrade)) {
@@ -290,6 +313,10 @@ Core* Core::Live() { return g_liveCore.Get(); }
 
 std::shared_ptr<const CloudSessionFace> Core::LiveCloud() {
     return g_liveCore.ReadLive([](const Core* core) { return core ? core->m_cloud : nullptr; });
+}
+
+std::shared_ptr<InternalEventFilter> Core::LiveEventFilter() {
+    return g_liveCore.ReadLive([](const Core* core) { return core ? core->m_eventFilter : nullptr; });
 }
 
 void Core::LiveCardWrites(bool failed) {

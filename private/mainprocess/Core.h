@@ -31,7 +31,7 @@
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
@@ -89,6 +89,10 @@ public:
     // share of it, taken under the lock the Core's drop takes, so it stays
     // sound on a thread that outlives the Core.
     static std::shared_ptr<const CloudSessionFace> LiveCloud();
+    // The living Core's event filter, or null when none lives: a share of
+    // it, taken under the lock the Core's drop takes (for the application
+    // table's flat entries).
+    static std::shared_ptr<InternalEventFilter> LiveEventFilter();
 
     // From now until this Core is dropped, the process's wall clock
     // (system_time_gettimeofday, both loggers) is the wallMs link.
@@ -104,6 +108,8 @@ public:
     // The registered faces in step with the cloud's (the run's face job
     // and the core's stop reach it).
     CFaceSync& FaceSync() { return m_faceSync; }
+    // The event filter the Core hands its modules.
+    InternalEventFilter& EventFilter() { return *m_eventFilter; }
     // The living Core's detection told of the card's writes failing
     // (true) or coming back (false), under the lock the Core's drop takes;
     // nothing without a Core.
@@ -121,6 +127,14 @@ private:
     const std::shared_ptr<CEventScheduleAnswers> m_scheduleAnswers;
     // First made, last dropped: the other modules read the device's record.
     CDeviceInfo m_info;
+    // The event filter: asks the event schedule's answers, writes its
+    // microSD events to the recorder face. Made before every module handed
+    // a link to it (the bridge, the customer configuration, the schedules,
+    // the run through the bridge) and dropped after them; their links hold
+    // shares of it, as copies of the bridge's links (the library's
+    // callbacks) may outlive the Core: its thread is stopped when the last
+    // share goes.
+    const std::shared_ptr<InternalEventFilter> m_eventFilter;
     // Handed to the run, which reports its connection states to it.
     CDeviceStatus m_status;
     CoreNet::CHostLookup m_hostLookup;
@@ -149,9 +163,6 @@ private:
     // Binds the answers above to the schedule process while it lives:
     // dropped before it, once the asks under way are over.
     CEventSchedule m_eventSchedule;
-    // The event filter: asks the event schedule above, writes its microSD
-    // events to the recorder face, and is switched by the schedules below.
-    CCoreEventFilter m_eventFilter;
     // The setting-centre schedules' links: the daylight-saving shift, the
     // event filter's switches and the status save.
     CSchedules m_schedules;

@@ -213,7 +213,11 @@ int SetConfigCb(int type, void* value) {
             }
             return 1;
         case 22: CallbackOnline(static_cast<const StreamOnlineNotice*>(value)); return 1;
-        case 25: StreamBridgeLinks().filterStopCombined(); return 1;
+        case 25: {
+            const CStreamBridge::Links links = StreamBridgeLinks();
+            if (links.filterStopCombined) links.filterStopCombined();
+            return 1;
+        }
         case 32:
             SDK_LOG(8, "camera time error, need to synchronize with server again!!!\n");
             ResyncSystime(CallbackInt64(value));
@@ -529,7 +533,8 @@ int EventSnapshot(int event, int flag, int64_t timeMs, void* picture) {
     SDK_LOG(3, "snapshot res=%d\n", res);
     if (res != 0) return 1;
     (void)timeMs;
-    StreamBridgeLinks().filterThumb(event, !flag, &snapshot);
+    const CStreamBridge::Links links = StreamBridgeLinks();
+    if (links.filterThumb) links.filterThumb(event, !flag, &snapshot);
     out->value0 = static_cast<uint32_t>(snapshot.value1);
     out->value1 = static_cast<uint32_t>(snapshot.value2);
     out->size = snapshot.length;

@@ -77,6 +77,18 @@ void StreamFillLogin(StreamAppConfig* login) {
     std::snprintf(login->cert_path, sizeof login->cert_path, "%s", info_get_ca_file_path());
 }
 
+// The bridge's event filter started on its cloud session, or stopped; nothing
+// without one.
+void StreamBridgeFilterStart() {
+    const CStreamBridge::Links links = StreamBridgeLinks();
+    if (links.filterStart) links.filterStart(StreamBridgeCloud());
+}
+
+void StreamBridgeFilterStop() {
+    const CStreamBridge::Links links = StreamBridgeLinks();
+    if (links.filterStop) links.filterStop();
+}
+
 int StreamStartRelayWith(const char* logLine) {
     StreamAppConfig login;
     StreamFillLogin(&login);
@@ -98,13 +110,13 @@ int StreamStop() {
 }
 
 int StreamStopSend() {
-    StreamBridgeLinks().filterStop();
+    StreamBridgeFilterStop();
     StreamBridgeCloud()->start_send_stream_data(0, 0);
     return 0;
 }
 
 int StreamStartSend() {
-    StreamBridgeLinks().filterStart(StreamBridgeCloud());
+    StreamBridgeFilterStart();
     StreamBridgeCloud()->start_send_stream_data(1, 0);
     return 0;
 }
@@ -112,14 +124,14 @@ int StreamStartSend() {
 // The outcome arrives later as notice 22, so the login always answers 1.
 int StreamLogin() {
     SDK_LOG(3, "cloud login\n");
-    StreamBridgeLinks().filterStart(StreamBridgeCloud());
+    StreamBridgeFilterStart();
     if (StreamState::loginEnabled.load()) StreamStartRelayWith("certificatepath");
     return 1;
 }
 
 int StreamLogout() {
     SDK_LOG(3, "logout\n");
-    StreamBridgeLinks().filterStop();
+    StreamBridgeFilterStop();
     StreamBridgeCloud()->stop();
     return 1;
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "private/mainprocess/device/StreamSnapshot.h"
@@ -67,11 +68,13 @@ public:
         // The event filter: on with sending and login (on the bridge's cloud
         // session), off with them, the
         // held stops of open events forwarded, a card snapshot attached to
-        // an open event (type, action, StreamSnapshot).
-        void (*filterStart)(std::shared_ptr<const CloudSessionFace> cloud) = nullptr;
-        void (*filterStop)() = nullptr;
-        void (*filterStopCombined)() = nullptr;
-        int (*filterThumb)(int type, int action, void* picture) = nullptr;
+        // an open event (type, action, StreamSnapshot). The Core hands its
+        // filter's, which hold a share of it as the callbacks may outlive
+        // the Core; null: no filter (a thumbnail answers -1).
+        std::function<void(std::shared_ptr<const CloudSessionFace> cloud)> filterStart;
+        std::function<void()> filterStop;
+        std::function<void()> filterStopCombined;
+        std::function<int(int type, int action, void* picture)> filterThumb;
         // A server message or answer (source, text, type, isResponse).
         int (*serverMessage)(const char* source, const char* text, int type, int isResponse) = nullptr;
         // The cloud session the table and the callbacks talk to and the card
@@ -88,8 +91,8 @@ public:
         // task claims an event type.
         std::shared_ptr<const CEventScheduleAnswers> schedule;
     };
-    // The product's: the core's own table, the internal event filter and
-    // the server-message process.
+    // The product's: the core's own table and the server-message process
+    // (the Core hands its event filter).
     static Links ProductLinks();
 
     explicit CStreamBridge(const Links& links = ProductLinks());

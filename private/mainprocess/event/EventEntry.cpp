@@ -14,7 +14,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/detection/EventSchedule.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
@@ -101,6 +101,13 @@ int EventsSDCardStatus(const EventEntryLinks& links, void* attribute) {
     return links.cardStatus ? links.cardStatus(status) : 0;
 }
 
+// An event into the links' filter (the product's cc_event_attribute or null).
+void EventsFilter(const EventEntryLinks& links, uint64_t timeMs, int type, int action, int value, void* attribute) {
+    if (!links.filter) return;
+    links.filter->Filter(static_cast<int64_t>(timeMs), type, action, value,
+                         static_cast<const cc_event_attribute*>(attribute));
+}
+
 // Events without a handling of their own: the SD-card event mask, then the
 // filter (or, with a text, the cloud session at once), then the schedules
 // that take their events uncombined.
@@ -111,7 +118,7 @@ int EventsGeneric(const EventEntryLinks& links, uint64_t timeMs, int type, int a
     if (extra) {
         ret = EventsReport(links, type, action, timeMs, kEventsKindPlain, value, attribute, 0, extra);
     } else {
-        InternalEventFilterFilter(static_cast<int64_t>(timeMs), type, action, value, attribute);
+        EventsFilter(links, timeMs, type, action, value, attribute);
     }
     int mode = 0;
     if (links.schedule && links.schedule->FindTriggerMode(type, &mode) == 1 && mode != 0 && action == 0) {
@@ -315,7 +322,7 @@ int EventEntrySetEvent(const EventEntryLinks& links, uint64_t timeMs, int type, 
             return EventsGeneric(links, timeMs, type, action, value, attribute, extra);
         case 35: EventsReport(links, type, action, timeMs, kEventsKindNotify, value, attribute); return 0;
         case 103:
-            if (attribute) InternalEventFilterFilter(static_cast<int64_t>(timeMs), type, action, value, attribute);
+            if (attribute) EventsFilter(links, timeMs, type, action, value, attribute);
             return 0;
         case 102:
             if (attribute) EventsReport(links, type, action, timeMs, kEventsKindNotify, value, attribute);

@@ -18,6 +18,7 @@
 #include "sdk/api/cc_api.h"
 
 class CEventScheduleAnswers;
+class InternalEventFilter;
 
 struct EventEntryLinks {
     // The cloud session the events, partner messages and work-log lines go
@@ -31,6 +32,9 @@ struct EventEntryLinks {
     // The event schedule's answers, for the tasks that take an event type
     // uncombined (the Core's; null: none does).
     std::shared_ptr<const CEventScheduleAnswers> schedule;
+    // The event filter the events without a handling of their own go
+    // through (the Core's; null: they go nowhere).
+    std::shared_ptr<InternalEventFilter> filter;
 };
 
 int EventEntrySetEvent(const EventEntryLinks& links, uint64_t timeMs, int type, int action, void* attribute,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class CMsgRequest;
@@ -26,7 +27,7 @@ struct TidingsLinks {
     int (*liveCount)() = nullptr;
     // The application table's event entry (time ms, type, action, the
     // event's record, extra text), which takes the snapshot as event 103.
-    int (*setEvent)(uint64_t timeMs, int type, int action, void* attribute, const char* extra) = nullptr;
+    std::function<int(uint64_t timeMs, int type, int action, void* attribute, const char* extra)> setEvent;
     // Hands a network the server ordered to the core's run, which joins it
     // and logs in again.
     int (*handWifi)(const CoreWifiInfo* wifi) = nullptr;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class CScheduleProcess;
 struct ScheduleList;
@@ -28,9 +29,9 @@ public:
         // daylight-saving offset in force (null: not shifted).
         void (*shift)(int64_t* start, int64_t* stop) = nullptr;
         // The event filter's switches of motion and off-duty events
-        // (1 passes them; null: not told).
-        void (*motionFilter)(int flag) = nullptr;
-        void (*offdutyFilter)(int flag) = nullptr;
+        // (1 passes them; the Core hands its filter's; null: not told).
+        std::function<void(int flag)> motionFilter;
+        std::function<void(int flag)> offdutyFilter;
         // Saves a new camera status to the cloud: 0, or the cloud's
         // refusal (null: -1).
         int (*saveStatus)(int status) = nullptr;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "bases/common/media_frame.h"
@@ -30,8 +31,8 @@ struct SDCardControlLinks {
     // no service).
     void (*loginStatus)(int* online, int* service) = nullptr;
     // Switches the event filter's card events and thumbnails (stop and
-    // unplug switch them off).
-    void (*cardEvents)(int on) = nullptr;
+    // unplug switch them off; null: no filter told).
+    std::function<void(int on)> cardEvents;
     // The detection thread is told that the recorder gave up after failed
     // writes, and that a key frame was written again.
     void (*writeFailed)() = nullptr;

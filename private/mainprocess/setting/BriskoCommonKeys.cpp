@@ -10,7 +10,6 @@
 #include "private/mainprocess/setting/ApplySetting.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 
@@ -185,7 +184,7 @@ int LoadBriskoCommonValueCb(const CCustomerConfig::Links& links, const Value& en
     } else if (value != -1) {
         BriskoCallSetter(row, &value);
     }
-    if (key == kBriskoKeyCombineSpan) InternalEventFilterSetCombineSpan(value);
+    if (key == kBriskoKeyCombineSpan && links.setCombineSpan) links.setCombineSpan(value);
     if (key == kBriskoKeyThirdReport) BriskoRunningInt(links, kBriskoRunThirdReport, value);
     return 0;
 }
@@ -209,7 +208,9 @@ int NotifyCommonValueCb(const CCustomerConfig::Links& links, const Value& object
         case kBriskoKeyFaceDataNum:
             if (value != -1) BriskoRunningInt(links, kBriskoRunFaceDataNum, value);
             break;
-        case kBriskoKeyCombineSpan: InternalEventFilterSetCombineSpan(value); break;
+        case kBriskoKeyCombineSpan:
+            if (links.setCombineSpan) links.setCombineSpan(value);
+            break;
         case kBriskoKeyThirdReport: BriskoRunningInt(links, kBriskoRunThirdReport, value); break;
         default: break;
     }

@@ -14,7 +14,6 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "sdk/api/cc_product_settings.h"
@@ -597,9 +596,9 @@ uint64_t DetectMask(const Value& value) {
     return JsonReadNumber(v, &negative) ? static_cast<uint64_t>(negative) : 0;
 }
 
-int NotifySDCardEventTypeCb(const CCustomerConfig::Links&, const Value& value, int) {
+int NotifySDCardEventTypeCb(const CCustomerConfig::Links& links, const Value& value, int) {
     SDK_LOG(3, "begin\n");
-    InternalEventFilterSetSDCardSupportedEventMask(DetectMask(value));
+    if (links.setCardEventMask) links.setCardEventMask(DetectMask(value));
     return 0;
 }
 
@@ -608,7 +607,7 @@ int LoadBriskoSDCardEventTypeCb(const CCustomerConfig::Links& links, const Value
     const Value& value = BriskoEntityValue(entity, DetectRow(row).keyId);
     if (!value.isNull()) return NotifySDCardEventTypeCb(links, value, row);
     if (BriskoFullPull() && info_check_device_feature(kDetectFeatureSdMask)) {
-        InternalEventFilterSetSDCardSupportedEventMask(0);
+        if (links.setCardEventMask) links.setCardEventMask(0);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 // could not be reached, retried by the core).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -47,8 +48,12 @@ public:
         std::function<void(int type, int priority)> setAudioPriority;
         std::function<void(int ms)> setRtmpBufferMs;
         // The event filter's payment flag the payment schedule sets every
-        // second (1: payment events pass).
+        // second (1: payment events pass), its combine span in seconds and
+        // the event types it records on the microSD card (the Core hands
+        // its filter's; null: not told).
         std::function<void(int flag)> setPaymentFilter;
+        std::function<void(int seconds)> setCombineSpan;
+        std::function<void(uint64_t mask)> setCardEventMask;
         // The schedule process the schedule keys fill and the schedules'
         // stop stops (the Core's; null: the keys change no task).
         CScheduleProcess* schedule = nullptr;

@@ -20,7 +20,7 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "sdk/api/cc_api.h"
@@ -129,10 +129,6 @@ void Fresh(CoreTest::CCoreCloud& cloud) {
     cloud.Lib().SetEventRecordReader(ReadRecord);
 }
 
-int SetEvent(int type, int action, void* attribute, const char* extra = nullptr, int64_t time = kT) {
-    return CameraAppGetOps()->APPSetEvent(static_cast<uint64_t>(time), type, action, attribute, extra);
-}
-
 // The product's event attribute: its picture, the words given and the extra value.
 cc_event_attribute Attribute(std::vector<std::pair<int, int32_t>> words = {}, int extra = 0,
                              const std::vector<uint8_t>* picture = nullptr) {
@@ -166,9 +162,17 @@ protected:
     CEventSchedule schedule{EventsSchedule()};
     // The bridge the application table reaches, over the three above.
     CoreTest::CCaseBridge bridge{cloud.Face(), recorder.Face(), schedule.Answers()};
-    // The filter the event entry and the settings' entry points reach, with
-    // the schedule above and the recorder, as the Core hands them.
-    CCoreEventFilter filter{FilterLinks(recorder, schedule)};
+    // The filter the table's event entry is handed, with the schedule above
+    // and the recorder, as the Core makes it.
+    const std::shared_ptr<InternalEventFilter> filter =
+        std::make_shared<InternalEventFilter>(FilterLinks(recorder, schedule));
+
+    // An event into the table's event entry, on the links it works on with
+    // the filter above.
+    int SetEvent(int type, int action, void* attribute, const char* extra = nullptr, int64_t time = kT) {
+        return EventEntrySetEvent(CameraAppEventLinks(filter), static_cast<uint64_t>(time), type, action, attribute,
+                                  extra);
+    }
 
     void SetUp() override {
         Fresh(cloud);
@@ -188,13 +192,13 @@ protected:
         ASSERT_EQ(0, ConfigFileGetOps()->Init("/etc/conf"));
         ASSERT_EQ(0, xml_module_init("/etc/conf/config.xml"));
         ASSERT_EQ(0, xml_module_set_volumeMute(1));
-        InternalEventFilterSetSDCardSupportedEventMask(0x3);
-        InternalEventFilterStartSDCardEventAndThumb(1);
-        InternalEventFilterStart(cloud.Shared());
+        filter->SetSDCardSupportedEventMask(0x3);
+        filter->StartSDCardEventAndThumb(1);
+        filter->Start(cloud.Shared());
     }
     void TearDown() override {
-        InternalEventFilterStop();
-        InternalEventFilterStartSDCardEventAndThumb(0);
+        filter->Stop();
+        filter->StartSDCardEventAndThumb(0);
         xml_module_uninit();
         ConfigFileGetOps()->Uninit();
     }
@@ -501,7 +505,7 @@ TEST_F(CameraAppEventsTest, FaceListsAreCopiedReportedAndTheirResultsMapped) {
         SCOPED_TRACE(row.reported);
         Fresh(cloud);
         cloud.Lib().ScriptResults("Brook_Stream_SetEvent", {row.reported});
-        EXPECT_EQ(row.result, CameraAppGetOps()->APPSetEvent(kT, 31, 0, &list, nullptr));
+        EXPECT_EQ(row.result, SetEvent(31, 0, &list));
         const auto sent = SentEvents(cloud);
         ASSERT_EQ(1u, sent.size());
         EXPECT_EQ((std::vector<int>{31, 0, 2, CC_EVENT_MODE_FACE_LIST}), Brief(cloud)[0]);

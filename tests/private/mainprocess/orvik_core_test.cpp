@@ -31,7 +31,6 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceStatus.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
@@ -135,11 +134,9 @@ bool StoryHas(const std::string& line) {
     return false;
 }
 
-// What each case starts from: the event filter stopped (cases of other
-// modules in this program may leave it running; the thread counts start
-// without it), the product table and cloud session fresh, no story.
+// What each case starts from: the product table and cloud session fresh,
+// no story.
 void StartCase(ProductTableDouble& product, CoreTest::CCoreCloud& cloud) {
-    InternalEventFilterStop();
     cc_set_device(&product.table);
     cloud.Reset();
     {

@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/event/EventEntry.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/ptz/PtzCommands.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -497,10 +499,15 @@ TEST_F(DeviceTidingsTest, SnapshotIsTakenAndReleased) {
         [](int, int, int, const void* record) {
             return record ? std::string(static_cast<const char*>(record) + 24) : std::string("<none>");
         });
-    CCoreEventFilter filter;
-    InternalEventFilterStart(cloud.Shared());
+    // The table's event entry over a filter of the case's own, as the Core
+    // hands its own.
+    const auto filter = std::make_shared<InternalEventFilter>();
+    tidings.setEvent = [filter](uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
+        return EventEntrySetEvent(CameraAppEventLinks(filter), timeMs, type, action, attribute, extra);
+    };
+    filter->Start(cloud.Shared());
     Set(174, R"({"value":1})", 0, R"("bid":")" + std::string(100, 'b') + R"(",)");
-    InternalEventFilterStop();
+    filter->Stop();
     const auto ops = product.Ops(TestSupport::kSlotDevice);
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0].first, 132);

@@ -11,7 +11,7 @@
 
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceDst.h"
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -151,11 +151,11 @@ const char* const kScheduleItems =
 // The links the Core hands the schedules: the daylight-saving data's
 // shift, the real event filter's switches, the status save of the setting
 // report.
-CSchedules::Links ProductScheduleLinks() {
+CSchedules::Links ProductScheduleLinks(InternalEventFilter& filter) {
     CSchedules::Links links;
     links.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
-    links.motionFilter = InternalEventFilterSetMotionScheduleFilter;
-    links.offdutyFilter = InternalEventFilterSetOffdutyScheduleFilter;
+    links.motionFilter = [&filter](int flag) { filter.SetMotionScheduleFilter(flag); };
+    links.offdutyFilter = [&filter](int flag) { filter.SetOffdutyScheduleFilter(flag); };
     links.saveStatus = save_status_setting;
     return links;
 }
@@ -168,11 +168,14 @@ protected:
     CoreTest::CCaseBridge bridge{cloud.Face()};
     // The customer configuration whose cloud session the settings reports reach.
     CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
+    // The filter the schedules switch, as the Core makes it: made before
+    // the schedules and dropped after them.
+    InternalEventFilter filter;
     // The schedules' links, the product's unless a test hands its own.
     std::optional<CSchedules> schedules;
     void SetUp() override {
         ProfileFixture::SetUp();
-        schedules.emplace(ProductScheduleLinks());
+        schedules.emplace(ProductScheduleLinks(filter));
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, xml_module_init(kPath));
         ASSERT_EQ(0, xml_module_reload(CloudText(kScheduleItems).c_str()));
@@ -399,9 +402,7 @@ TEST_F(ScheduleModuleTest, CruiseFollowsItsWindowsWhileTheCameraIsOn) {
 }
 
 TEST_F(ScheduleModuleTest, MotionAndOffdutyEventsFollowTheirWindows) {
-    // The filter the schedules switch, as the Core makes it.
-    CCoreEventFilter filter;
-    InternalEventFilterStart(cloud.Shared());
+    filter.Start(cloud.Shared());
     struct Row {
         const char* name;
         int status;
@@ -425,8 +426,8 @@ TEST_F(ScheduleModuleTest, MotionAndOffdutyEventsFollowTheirWindows) {
         EXPECT_EQ(1, ScheduleGetOps()->motion());
         EXPECT_EQ(1, ScheduleGetOps()->offduty());
         cloud.Reset();
-        InternalEventFilterFilter(t += 60000, 0, 2, 0, nullptr);
-        InternalEventFilterFilter(t += 60000, 25, 2, 0, nullptr);
+        filter.Filter(t += 60000, 0, 2, 0, nullptr);
+        filter.Filter(t += 60000, 25, 2, 0, nullptr);
         bool motion = false;
         bool offduty = false;
         for (const auto& e : cloud.Events()) {
@@ -436,7 +437,7 @@ TEST_F(ScheduleModuleTest, MotionAndOffdutyEventsFollowTheirWindows) {
         EXPECT_EQ(motion, row.motionPasses);
         EXPECT_EQ(offduty, row.offdutyPasses);
     }
-    InternalEventFilterStop();
+    filter.Stop();
 }
 
 // The shift, the switches and the save the schedules are handed are the

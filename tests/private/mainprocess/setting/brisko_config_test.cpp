@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -122,14 +122,18 @@ protected:
     CDeviceInfo info;
     // The pulls the configuration asked the core's worker for.
     int pullRequests = 0;
+    // The filter the combine span goes to, as the Core makes it.
+    InternalEventFilter filter;
     // What the customer configuration keeps between pulls, reaching the
-    // test's cloud session; its requests for another pull counted.
+    // test's cloud session and the filter above; its requests for another
+    // pull counted.
     CCustomerConfig customer{ConfigLinks()};
 
     CCustomerConfig::Links ConfigLinks() {
         CCustomerConfig::Links links;
         links.cloud = &cloud.Face();
         links.requestPull = [this] { ++pullRequests; };
+        links.setCombineSpan = [this](int seconds) { filter.SetCombineSpan(seconds); };
         return links;
     }
 };
@@ -390,8 +394,7 @@ TEST_F(BriskoConfigTest, ValueKeys) {
     EXPECT_EQ((std::vector<std::pair<int, long long>>{{22, 7}, {22, 7}}), faceData);
 
     // 1041 changes the combine span at once and is never re-applied (in the
-    // filter the Core makes).
-    CCoreEventFilter filter;
+    // filter the configuration is handed).
     const std::string span = LogOf([&] { NotifyBriskoMessage(Push("app", {{1041, "{\"value\":9}"}}).c_str()); });
     EXPECT_EQ(1u, Count(span, "event combine change to :9"));
     EXPECT_EQ(0u, Count(LogOf([] { ApplyBriskoMessage(); }), "event combine change to"));

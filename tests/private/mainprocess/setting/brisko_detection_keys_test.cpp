@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "private/mainprocess/event/InternalEventFilterEntry.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/setting/BriskoDetectionKeys.h"
 #include "private/mainprocess/store/ConfigFile.h"
@@ -115,10 +115,20 @@ protected:
 
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
+    // The filter the microSD event mask goes to, as the Core makes it.
+    InternalEventFilter filter;
     // What the customer configuration keeps between pulls, reaching the
-    // test's cloud session; the handlers called here get the same links.
-    const CCustomerConfig::Links links{&cloud.Face()};
+    // test's cloud session and the filter above; the handlers called here
+    // get the same links.
+    const CCustomerConfig::Links links = ConfigLinks();
     CCustomerConfig customer{links};
+
+    CCustomerConfig::Links ConfigLinks() {
+        CCustomerConfig::Links out;
+        out.cloud = &cloud.Face();
+        out.setCardEventMask = [this](uint64_t mask) { filter.SetSDCardSupportedEventMask(mask); };
+        return out;
+    }
 };
 
 // --- rectangles ---------------------------------------------------------------
@@ -534,8 +544,6 @@ TEST_F(BriskoDetectionKeysTest, MotionSensorDurationsAndSchedule) {
 // --- microSD mask and record time -------------------------------------------------
 
 TEST_F(BriskoDetectionKeysTest, SdCardEventMask) {
-    // The filter the mask goes to, as the Core makes it.
-    CCoreEventFilter filter;
     const struct {
         std::string value;
         const char* mask;
