@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
@@ -66,7 +65,8 @@ int CameraAppCameraStop() {
     if (Core* core = Core::Live()) core->FaceSync().Stop();
     links.sdCardStopRecordData();
     StopBriskoSchedules();
-    StopThirdIOTAudio();
+    // The living Core's sound-file task: stopped, its thread joined.
+    if (Core* core = Core::Live()) core->ServerAudio().SoundFiles().Stop();
     g_cameraRunning.store(false);
     SDK_LOG(3, "loop exited!\n");
     return 0;

@@ -13,8 +13,7 @@
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/audio/AudioBroadcast.h"
-#include "private/mainprocess/audio/AudioPlay.h"
+#include "private/mainprocess/audio/ServerAudio.h"
 #include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceDst.h"
@@ -45,13 +44,14 @@ int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
 // (the configuration is applied by the run's worker and server messages,
 // which end before the update is dropped), the
 // run's notice that pulls the configuration again, the bridge's media to
-// the cloud (its first call starts the library), the audio sources'
-// priorities, the RTMP buffer, the Core's event filter (payment flag,
+// the cloud (its first call starts the library), the Core's audio sources'
+// priorities and RTMP buffer, the Core's event filter (payment flag,
 // combine span, microSD event types; made before the configuration and
 // dropped after) and the Core's schedule process.
 CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder,
                                            const StreamProcessOps* stream, CScheduleProcess& schedule,
-                                           CNetUpgrade& upgrade, const std::shared_ptr<InternalEventFilter>& filter) {
+                                           CNetUpgrade& upgrade, CServerAudio& audio,
+                                           const std::shared_ptr<InternalEventFilter>& filter) {
     // The run's notice that pulls the customer configuration.
     constexpr int kCoreNoticeLoadCustomer = 15;
     CCustomerConfig::Links out;
@@ -61,8 +61,8 @@ CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const 
     out.requestPull = [] { OrvikCoreGetOps()->ExternalMessageHandle(kCoreNoticeLoadCustomer, nullptr, 0); };
     out.startSending = [stream] { stream->StartSendStream(); };
     out.stopSending = [stream] { stream->StopSendStream(); };
-    out.setAudioPriority = set_audio_priority;
-    out.setRtmpBufferMs = SetRtmpBufferMs;
+    out.setAudioPriority = [&audio](int type, int priority) { audio.Arbiter().SetPriority(type, priority); };
+    out.setRtmpBufferMs = [&audio](int ms) { audio.Rtmp().SetBufferMs(ms); };
     out.setPaymentFilter = [filter](int flag) { filter->SetPaymentScheduleFilter(flag); };
     out.setCombineSpan = [filter](int seconds) { filter->SetCombineSpan(seconds); };
     out.setCardEventMask = [filter](uint64_t mask) { filter->SetSDCardSupportedEventMask(mask); };
@@ -92,16 +92,17 @@ CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSess
 static_assert(kDeviceRegisterReportSize == kDetectRegisterRecordSize,
               "a failed Wi-Fi join hands the detection thread a whole registration result");
 
-// The product's modules the device layer reaches, and the Core's session.
+// The product's modules the device layer reaches, and the Core's session
+// and audio.
 CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const StreamProcessOps* stream,
-                                       CDetect& detect) {
+                                       CDetect& detect, CServerAudio& audio) {
     CDeviceBehaviour::Links out;
     out.sendOn = [stream] { stream->StartSendStream(); };
     out.sendOff = [stream] { stream->StopSendStream(); };
     out.checkCard = [&detect] { detect.RequestSDCheck(); };
-    out.stopHttpBroadcast = StopHttpBroadcast;
-    out.stopRtmpBroadcast = [] { HandleRtmpAudioStop(); };
-    out.clearAudioQueue = audio_play_clear_queue;
+    out.stopHttpBroadcast = [&audio] { audio.Broadcast().Stop(); };
+    out.stopRtmpBroadcast = [&audio] { audio.Rtmp().HandleStop(); };
+    out.clearAudioQueue = [&audio] { audio.Player().ClearQueue(); };
     out.releaseSmartLink = registration_release_smartlink;
     out.deliverRegisterResult = [&detect](int code, const void* record) {
         detect.DeliverRegisterResult(code, record);
@@ -141,10 +142,11 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
 
 // The run's product links that reach the Core's members: the profile load
 // with the firmware update's recovery, the server-message queue with its
-// automatic update, and the firmware update itself (dropped after the run).
+// automatic update and the audio orders, and the firmware update itself
+// (the update and the audio dropped after the run).
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
                            const StreamProcessOps* stream, CDeviceStatus& status, CDetect& detect,
-                           CLookupPacing& lookup, CNetUpgrade& upgrade) {
+                           CLookupPacing& lookup, CNetUpgrade& upgrade, CServerAudio& audio) {
     COrvikCore::Links out = links.orvik;
     if (!out.detectStart) out.detectStart = [&detect] { return detect.Start(); };
     if (!out.detectStop) out.detectStop = [&detect] { detect.Stop(); };
@@ -164,8 +166,9 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
         };
     }
     if (!out.messagesStart) {
-        out.messagesStart = [update](const CloudSessionFace& session) {
-            return ServerMsgQueueStart(CoreServerMsgTargets(session, update));
+        CServerAudio* const orders = &audio;
+        out.messagesStart = [update, orders](const CloudSessionFace& session) {
+            return ServerMsgQueueStart(CoreServerMsgTargets(session, update, orders));
         };
     }
     if (!out.firmwareStart) out.firmwareStart = [update] { return update->Start(); };
@@ -295,15 +298,16 @@ Core::Core(const Links& links)
       m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
       m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops(), m_detect)),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
-      m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud)),
+      m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud, m_serverAudio.PlayLinks())),
       m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess, m_upgrade,
-                                           m_eventFilter)),
-      m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect)),
+                                           m_serverAudio, m_eventFilter)),
+      m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect, m_serverAudio)),
       m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess), m_scheduleAnswers),
       m_schedules(ScheduleLinks(m_eventFilter)),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops(), m_detect)),
-      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect, *m_lookupPacing, m_upgrade)) {
+      m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect, *m_lookupPacing, m_upgrade,
+                       m_serverAudio)) {
     g_liveCore.Claim(this, "core");
 }
 
@@ -334,7 +338,7 @@ void Core::KeepTime() {
     if (m_wallMs && !m_timeSource) m_timeSource.reset(new SystemTimeSource(m_wallMs));
 }
 
-ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade) {
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio) {
     // The run's notice of a network the server ordered.
     constexpr int kCoreNoticeWifi = 4;
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
@@ -342,6 +346,17 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade
     if (upgrade) {
         t.autoUpdate = [upgrade](const char* source, const char* text, int type, const char* actionId) {
             return upgrade->AutoUpdate(source, text, type, actionId);
+        };
+    }
+    if (audio) {
+        t.downloadAudioFile = [audio](const char* text) { audio->Downloader().Handle(text); };
+        t.playIotAudio = [audio](const char* text) { audio->SoundFiles().Handle(text); };
+        t.startHttpBroadcast = [audio](const char* text) { return audio->Broadcast().Handle(text); };
+        t.stopHttpBroadcast = [audio] { audio->Broadcast().Stop(); };
+        t.startRtmpBroadcast = [audio](const char* text) { return audio->Rtmp().HandleStart(text); };
+        t.stopRtmpBroadcast = [audio] {
+            audio->Rtmp().HandleStop();
+            return 0;
         };
     }
     t.handleFaceMessage = handle_face_message;
@@ -375,4 +390,13 @@ void CoreDrop() {
 int handle_face_message(const char* text) {
     Core* core = Core::Live();
     return core ? core->FaceSync().Message(text) : 0;
+}
+
+int audiotalk_callback(const char* data, int size, int type) {
+    Core* core = Core::Live();
+    return core ? core->ServerAudio().Arbiter().Offer(data, size, type) : -1;
+}
+
+void audiotalk_stop(int flag, int type) {
+    if (Core* core = Core::Live()) core->ServerAudio().Arbiter().StopType(flag, type);
 }

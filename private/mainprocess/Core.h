@@ -110,6 +110,9 @@ public:
     CFaceSync& FaceSync() { return m_faceSync; }
     // The event filter the Core hands its modules.
     InternalEventFilter& EventFilter() { return *m_eventFilter; }
+    // The player, its arbitration, the sound-file cache and the broadcasts
+    // (the camera's stop ends the sound files).
+    CServerAudio& ServerAudio() { return m_serverAudio; }
     // The living Core's detection told of the card's writes failing
     // (true) or coming back (false), under the lock the Core's drop takes;
     // nothing without a Core.
@@ -137,6 +140,11 @@ private:
     const std::shared_ptr<InternalEventFilter> m_eventFilter;
     // Handed to the run, which reports its connection states to it.
     CDeviceStatus m_status;
+    // The player, its arbitration, the sound-file cache and the broadcasts:
+    // handed to the schedule process's reminders, the customer
+    // configuration, the device behaviours and the run's server messages,
+    // so made before them and dropped after them.
+    CServerAudio m_serverAudio;
     CoreNet::CHostLookup m_hostLookup;
     // The server lookups' pacing: the bridge's relay-address callback holds
     // a share (it may outlive the Core), the run asks the time through it.
@@ -169,8 +177,6 @@ private:
     // The face synchronisation over its product links; its worker is
     // joined when it is dropped, after the run that orders it.
     CFaceSync m_faceSync;
-    // The player, its arbitration, the sound-file cache and the broadcasts.
-    CServerAudio m_serverAudio;
     int64_t (*const m_wallMs)();
     // Made by KeepTime, dropped after the run (whose last log lines still
     // read the product's time) and before the other modules: no wall-clock
@@ -199,12 +205,19 @@ struct ServerMsgTargets;
 // session handed (ServerMsgProductTargets) and what lies at the core's top,
 // the account check and the set requests' links (the daylight-saving data,
 // the bridge's live count, the application table's event entry, the run's
-// Wi-Fi hand-over and the living bridge's card recorder, the Core's) and
-// the automatic update of `upgrade` (null: none), the tables asked at each
-// call.
-ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade);
+// Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
+// automatic update of `upgrade` (null: none) and the audio orders on
+// `audio` (null: not handled), the tables asked at each call.
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio);
 
 // The flat face of the living Core's face synchronisation: the changes of a
 // server face message queued, 1 when it was usable, else 0 (0 without a
 // Core).
 int handle_face_message(const char* text);
+
+// The flat face of the living Core's audio arbitration, for the cloud
+// library's talk callback: audio of a play type (1 talk) offered, 0
+// accepted, -1 dropped (-1 without a Core); a play type ended (a non-zero
+// flag lets the buffered audio play out; nothing without a Core).
+int audiotalk_callback(const char* data, int size, int type);
+void audiotalk_stop(int flag, int type);

@@ -15,7 +15,6 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/device/DeviceDst.h"
@@ -367,6 +366,7 @@ int GetConfigCb(int type, void* out) {
 
 namespace {
 
+// The library calls with no context: the living Core's audio (Core.h).
 int CallbackTalkAudio(const char* data, int length, int, int, int, int) {
     if (length < 1) {
         audiotalk_stop(1, 1);

@@ -104,23 +104,3 @@ private:
     std::condition_variable m_waitCond;
     CgOwnedThread m_thread;
 };
-
-// The living core's players (ServerAudio.h); with no core living the
-// orders are refused (-1) and the stops do nothing.
-// Queues an HTTP broadcast order: 0 or -1.
-int HandleHttpAudioStart(const char* text);
-// Empties the order queue and stops the current broadcast.
-void StopHttpBroadcast();
-// Stops a running RTMP stream and starts the new one: 0, or -1 for a bad
-// command or a stream that cannot start.
-int HandleRtmpAudioStart(const char* text);
-// Stops and frees the running RTMP stream: 0.
-int HandleRtmpAudioStop();
-// Sets the RTMP buffer length (below 100 ms: 100).
-void SetRtmpBufferMs(int ms);
-// Starts a sound-file task.
-void CheckServerNotifyThirdIOTMessage(const char* text);
-// Stops the running sound-file task.
-void StopThirdIOTAudio();
-// The sound-file task's volume (-1 when kept or no core lives).
-int GetThirdIOTVolume();

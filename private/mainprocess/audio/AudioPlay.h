@@ -161,23 +161,3 @@ private:
     int m_status = 0;  // bit n: type n active
     std::atomic<int> m_current{0};
 };
-
-// The flat face works on the living core's player and arbitration
-// (ServerAudio.h); with none living, offers are refused (-1), priorities
-// read 0, volumes -1 and the rest does nothing.
-// Drops every queued packet (the camera is switched off).
-void audio_play_clear_queue();
-
-void set_audio_priority(int type, int priority);
-int get_audio_priority(int type);
-bool can_start_audio_type(int type);
-void set_iot_alarm_volume(int volume);
-int get_iot_alarm_volume();
-
-// Offers audio of a play type (1 talk) for playing: 0 accepted, -1 dropped.
-int audiotalk_callback(const char* data, int size, int type);
-// Ends a play type; a non-zero flag lets the buffered audio play out.
-void audiotalk_stop(int flag, int type);
-class UrlAudioCache;
-// The cache of small sound files (null with none living).
-UrlAudioCache* audio_url_cache();

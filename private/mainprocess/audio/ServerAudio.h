@@ -1,12 +1,12 @@
-// The core's audio as the living core holds it: the paced player and its
-// arbitration by play type, the cache of small sound files, the RTMP
-// broadcast, and the audio the server orders (the HTTP broadcast, the IoT
-// sound-file player and the announced audio download), each player handed
-// the arbitration and the cache made before it. The flat entries of
-// AudioPlay.h, AudioBroadcast.h and AudioDownload.h (the talk callback's,
-// the message dispatcher's, the settings' and the device behaviours') work
-// on the living holder; a core's drop stops the players and joins their
-// threads, the paced player's last.
+// The core's audio: the paced player and its arbitration by play type, the
+// cache of small sound files, the RTMP broadcast, and the audio the server
+// orders (the HTTP broadcast, the IoT sound-file player and the announced
+// audio download), each player handed the arbitration and the cache made
+// before it. The Core holds one and hands it (or the part they need) to the
+// features that reach it: the server messages, the customer configuration,
+// the device behaviours, the schedule reminders' player and the camera's
+// stop; the talk callback reaches the living Core's. Its drop stops the
+// players and joins their threads, the paced player's last.
 #pragma once
 
 #include "private/mainprocess/audio/AudioBroadcast.h"
@@ -30,10 +30,11 @@ public:
     CHttpBroadcast& Broadcast() { return m_broadcast; }
     CSoundFilePlayer& SoundFiles() { return m_soundFiles; }
     CAudioDownloader& Downloader() { return m_downloader; }
+    // A URL player's links: the arbitration and the cache (for a player
+    // made apart, which must be dropped first).
+    UrlPlay::Links PlayLinks();
 
 private:
-    // The URL players' links: the arbitration and the cache.
-    UrlPlay::Links PlayLinks();
     ServerAudioLinks PlayerLinks();
 
     // Made first, dropped last: the players below offer to the arbitration,

@@ -5,7 +5,6 @@
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
 #include "bases/httpc/include/HttpcApi.h"
-#include "private/mainprocess/audio/AudioPlay.h"
 #include "src/cg/board/clock.h"
 
 namespace {
@@ -18,9 +17,7 @@ std::string UrlPlayLoggable(const char* url) {
     return safe;
 }
 
-UrlAudioCache* UrlPlayCache(const UrlPlay* play) {
-    return play->livingCache ? audio_url_cache() : play->links.cache;
-}
+UrlAudioCache* UrlPlayCache(const UrlPlay* play) { return play->links.cache; }
 
 int UrlPlayData(void* context, const char* data, int length) {
     return GetAudioDataCallback(static_cast<UrlPlay*>(context), data, length);
@@ -115,8 +112,6 @@ int UrlAudioCache::Count() {
 }
 
 // --- the player -----------------------------------------------------------------
-
-UrlPlay::UrlPlay() : links(Links{audiotalk_callback, audiotalk_stop, nullptr, nullptr}), livingCache(true) {}
 
 UrlPlay::UrlPlay(Links l) : links(std::move(l)) {}
 

@@ -47,7 +47,7 @@ struct UrlPlay {
     static constexpr int kBufferCapacity = 131072;
 
     struct Links {
-        // The arbitration: audiotalk_callback and audiotalk_stop.
+        // The arbitration: its offer and its end of a play type.
         std::function<int(const char* data, int size, int type)> offer;
         std::function<void(int flag, int type)> stopType;
         // The cache of small files (null: every play downloads, none is kept).
@@ -56,14 +56,9 @@ struct UrlPlay {
         const char* caFile = nullptr;
     };
 
-    // Plays into the living core's audio (ServerAudio.h): its arbitration,
-    // and its cache found at each play; with none living the audio is
-    // refused and nothing is cached.
-    UrlPlay();
     explicit UrlPlay(Links links);
 
     Links links;
-    bool livingCache = false;  // links.cache is the living core's, asked at each play
     int fileKind = 0;  // 1 WAVE (".wav" in the URL), 2 raw G.711
     std::atomic<int> type{0};
     bool headerFound = false;

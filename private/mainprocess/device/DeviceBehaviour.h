@@ -29,9 +29,10 @@ public:
         // Detection looks at the card again.
         std::function<void()> checkCard;
         // Off only: the server's broadcasts, the audio queue, the smart-link capture.
-        void (*stopHttpBroadcast)() = nullptr;
-        void (*stopRtmpBroadcast)() = nullptr;
-        void (*clearAudioQueue)() = nullptr;
+        // (The broadcasts and the queue: the Core's audio's.)
+        std::function<void()> stopHttpBroadcast;
+        std::function<void()> stopRtmpBroadcast;
+        std::function<void()> clearAudioQueue;
         void (*releaseSmartLink)() = nullptr;
         // A failed Wi-Fi join's registration result for the product: code 1
         // and a kDeviceRegisterReportSize record whose first word is the

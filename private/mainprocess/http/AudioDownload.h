@@ -77,7 +77,3 @@ private:
     std::atomic<bool> m_running{false};
     CgOwnedThread m_thread;
 };
-
-// The message's JSON text, for the living core's downloader (ServerAudio.h;
-// ignored when no core lives).
-void CheckServerNotifyAudioUrlMessage(const char* text);

@@ -99,13 +99,14 @@ struct ServerMsgTargets {
     // enciphered flag).
     int (*uploadLog)(const CloudSessionFace& cloud, int server, const char* url, int type);
     void (*downloadScript)(const char* url, int enciphered);
-    // Audio the server orders (the command text each).
-    void (*downloadAudioFile)(const char* text);
-    void (*playIotAudio)(const char* text);
-    int (*startHttpBroadcast)(const char* text);
-    void (*stopHttpBroadcast)();
-    int (*startRtmpBroadcast)(const char* text);
-    int (*stopRtmpBroadcast)();
+    // Audio the server orders (the command text each): the Core's audio
+    // (null: not handled).
+    std::function<void(const char* text)> downloadAudioFile;
+    std::function<void(const char* text)> playIotAudio;
+    std::function<int(const char* text)> startHttpBroadcast;
+    std::function<void()> stopHttpBroadcast;
+    std::function<int(const char* text)> startRtmpBroadcast;
+    std::function<int()> stopRtmpBroadcast;
     // Notifications: customer configuration (type 0) and face messages
     // (null: not handled).
     void (*notifyCustomerConfig)(const char* text);
@@ -114,9 +115,9 @@ struct ServerMsgTargets {
 
 // The product's targets: the core's own features, on the cloud session the
 // maker hands (it outlives the queue's worker). What lies at the core's top
-// (checkAccount, tidings) and the Core's face synchronisation
-// (handleFaceMessage) are left empty: the Core fills them
-// (CoreServerMsgTargets, Core.h).
+// (checkAccount, tidings), the Core's audio (the server's audio orders) and
+// its face synchronisation (handleFaceMessage) are left empty: the Core
+// fills them (CoreServerMsgTargets, Core.h).
 ServerMsgTargets ServerMsgProductTargets(const CloudSessionFace& cloud);
 
 // One message as the queue holds it: the sender, the text and the text's

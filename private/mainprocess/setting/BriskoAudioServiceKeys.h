@@ -21,7 +21,7 @@ std::vector<BriskoKeyEntry> BriskoAudioServiceKeys();
 
 // What the service keys change outside the core's store and product.
 struct BriskoServiceLinks {
-    // set_audio_priority(type 1..6, priority).
+    // The audio arbitration's priority of a play type (type 1..6, priority).
     std::function<void(int type, int priority)> setAudioPriority;
     // The RTMP broadcast's buffer length.
     std::function<void(int ms)> setRtmpBufferMs;

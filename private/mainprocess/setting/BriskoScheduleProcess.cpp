@@ -301,7 +301,7 @@ bool BriskoPaymentInside(const std::vector<BriskoPaymentEntry>& entries, int64_t
 
 // --- the schedule process of the core --------------------------------------------
 
-CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud) {
+CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud, UrlPlay::Links play) {
     CScheduleProcess::Links links;
     links.device = device_callback_call;
     links.setUsageImage = [&cloud](const UsageImageRecord* image) { return cloud.set_usage_image(image); };
@@ -310,7 +310,7 @@ CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud
     };
     links.queryDownloadUrl = QueryDownloadUrl;
     // The reminders' own player record, apart from the broadcasts'.
-    auto player = std::make_shared<UrlPlay>();
+    auto player = std::make_shared<UrlPlay>(std::move(play));
     links.startPlay = [player](const char* url, int times, int type) {
         return StartPlay(player.get(), url, times, type, 1);
     };

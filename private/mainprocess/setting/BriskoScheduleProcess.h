@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
+#include "private/mainprocess/audio/UrlPlay.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
 #include "private/mainprocess/setting/BriskoConfig.h"
 #include "src/cg/unix/cg_owned_thread.h"
@@ -75,11 +76,12 @@ void StopPaymentSchedule();
 // The schedule process's product links: the product table's device
 // operations, the cloud session handed (usage pictures and events; it
 // outlives the process), the download URLs, a URL player of its own for
-// the reminders and whether a pull was read. The Core makes its schedule
-// process with them over its own session and hands it to the customer
-// configuration, whose schedule keys fill it and whose stop
-// (StopBriskoSchedules) stops it.
-CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud);
+// the reminders over the `play` links handed (the Core's audio's
+// arbitration and cache, which outlive the process) and whether a pull was
+// read. The Core makes its schedule process with them over its own session
+// and audio and hands it to the customer configuration, whose schedule keys
+// fill it and whose stop (StopBriskoSchedules) stops it.
+CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud, UrlPlay::Links play);
 
 // The group table of the five keys.
 std::vector<BriskoKeyEntry> BriskoScheduleKeys();

@@ -57,7 +57,7 @@ int MsgRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::
             row["accepted"] = CMsgResponse::Parse("probe", text.c_str()) != nullptr;
         } else if (kind == "dispatch") {
             const CloudSessionFace face = cloud.Face();
-            ProcessMessageText(CoreServerMsgTargets(face, nullptr), "probe", text.c_str(), kServerMsgOrdinary, 0);
+            ProcessMessageText(CoreServerMsgTargets(face, nullptr, nullptr), "probe", text.c_str(), kServerMsgOrdinary, 0);
             row["answers"] = MsgProbeAnswers(cloud);
         } else if (kind == "wifi") {
             SendSwitchWifiStatus(cloud.Face(), std::atoi(text.c_str()));

@@ -112,7 +112,7 @@ protected:
     }
 
     TidingsLinks Tidings() {
-        TidingsLinks links = CoreServerMsgTargets(cloud.Face(), nullptr).tidings;
+        TidingsLinks links = CoreServerMsgTargets(cloud.Face(), nullptr, nullptr).tidings;
         links.recorder = std::make_shared<const SDCardRecorderFace>(recorder.Face());
         return links;
     }
@@ -322,7 +322,7 @@ TEST_F(DeviceTidingsTest, SwitchesReachTheDeviceThroughBothSetRequests) {
                                      R"("request":)" + std::to_string(request) + R"(,"subRequest":)" +
                                      std::to_string(c.sub) + R"(,"requestParams":{"value":)" +
                                      std::to_string(c.value) + "}}}";
-            ProcessMessageText(CoreServerMsgTargets(cloud.Face(), nullptr), kRequester, text.c_str(), 0, 0);
+            ProcessMessageText(CoreServerMsgTargets(cloud.Face(), nullptr, nullptr), kRequester, text.c_str(), 0, 0);
             const Answer a = LastAnswer();
             EXPECT_EQ(0, a.code);
             EXPECT_EQ(c.sub, a.sub);

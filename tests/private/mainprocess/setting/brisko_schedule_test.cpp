@@ -164,12 +164,19 @@ protected:
     std::mutex flagMutex;
     std::vector<int> paymentFlags;
     // The schedule process over the product's links (no cloud session: the
-    // absent one), handed to the configuration as the Core hands its own.
-    CScheduleProcess process{BriskoScheduleProcessLinks(CloudSessionAbsent())};
+    // absent one; an arbitration that refuses the reminders' audio), handed
+    // to the configuration as the Core hands its own.
+    CScheduleProcess process{BriskoScheduleProcessLinks(CloudSessionAbsent(), RefusingPlay())};
     // What the customer configuration keeps between pulls (no cloud
     // session) and the payment schedule its key drives.
     CCustomerConfig customer{ConfigLinks()};
 
+    static UrlPlay::Links RefusingPlay() {
+        UrlPlay::Links links;
+        links.offer = [](const char*, int, int) { return -1; };
+        links.stopType = [](int, int) {};
+        return links;
+    }
     CCustomerConfig::Links ConfigLinks() {
         CCustomerConfig::Links links;
         links.setPaymentFilter = [this](int flag) {
