@@ -259,7 +259,8 @@ def mp4_plays(path, acodec, steady=True, cut=False):
     r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams",
                         "-show_entries", "packet=pts_time,stream_index", str(path)],
                        capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0 and not r.stderr, (path, r.stderr, mp4_boxes.outline(path))
+    # A text, not a tuple: pytest cuts a long tuple's repr short in the middle.
+    assert r.returncode == 0 and not r.stderr, f"{path}\n{r.stderr}\n{mp4_boxes.outline(path)}"
     answer = json.loads(r.stdout)
     streams = answer["streams"]
     assert [s["codec_type"] for s in streams] == ["video", "audio"], streams
