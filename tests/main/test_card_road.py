@@ -331,7 +331,13 @@ def test_pelux_records_mp4_files_and_a_killed_run_keeps_its_checkpoint(board, si
         # (3) Every file plays. A clock step lands inside the file it ends (the
         # pictures up to the next key frame carry the step); the last file,
         # opened after the last step, runs steadily.
-        assert mp4_plays(path, acodec, steady=path == newest)[0] > 0
+        try:
+            frames = mp4_plays(path, acodec, steady=path == newest)[0]
+        except AssertionError as error:
+            # With what the camera's recorder said of its files.
+            said = [line for line in log_text(board).splitlines() if "sdcard_mp4_" in line]
+            raise AssertionError(f"{error}\n" + "\n".join(said[-80:])) from None
+        assert frames > 0
     kept = {p: p.read_bytes() for p in files}
 
     # (4) A run killed after a few key frames: the closed files stay as they
