@@ -35,7 +35,7 @@ int CameraAppCameraStart() {
     if (const std::shared_ptr<InternalEventFilter> filter = Core::LiveEventFilter())
         filter->Start(StreamBridgeCloud());
     // The living Core's schedule process (the flat interface made it).
-    if (Core* core = Core::Live()) core->ScheduleProcess().Start();
+    if (const Core::Hold core{}) core->ScheduleProcess().Start();
     // The program's launcher counts its starts; a restart is worth a work-log line.
     const char* count = std::getenv("ORVIK_START_COUNT");
     if (count) {
@@ -62,11 +62,11 @@ int CameraAppCameraStop() {
     // filter again; the worker is joined now, so this stop is the last.
     if (filter) filter->Stop();
     // The living Core's face worker: joined, what it still had queued dropped.
-    if (Core* core = Core::Live()) core->FaceSync().Stop();
+    if (const Core::Hold core{}) core->FaceSync().Stop();
     links.sdCardStopRecordData();
     StopBriskoSchedules();
     // The living Core's sound-file task: stopped, its thread joined.
-    if (Core* core = Core::Live()) core->ServerAudio().SoundFiles().Stop();
+    if (const Core::Hold core{}) core->ServerAudio().SoundFiles().Stop();
     g_cameraRunning.store(false);
     SDK_LOG(3, "loop exited!\n");
     return 0;

@@ -1,10 +1,12 @@
 #include "private/mainprocess/Core.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "bases/common/sdk_log.h"
@@ -14,7 +16,6 @@
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/audio/ServerAudio.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/device/StreamSnapshot.h"
@@ -31,8 +32,13 @@
 
 namespace {
 
-// The living Core; its drop waits for a read of its faces under way.
-CLiveState<Core> g_liveCore;
+// The living Core, and the holds on it under way: a hold counts itself
+// before it looks, so a drop that clears the pointer and then finds no hold
+// counted but its own thread's knows that none can still reach it.
+std::atomic<Core*> g_liveCore{nullptr};
+std::atomic<int> g_coreHolds{0};
+// This thread's holds that found a Core.
+thread_local int t_coreHolds = 0;
 // The flat interface's own Core, under g_madeCoreMutex.
 std::mutex g_madeCoreMutex;
 std::unique_ptr<Core> g_madeCore;
@@ -308,30 +314,56 @@ Core::Core(const Links& links)
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops(), m_detect)),
       m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect, *m_lookupPacing, m_upgrade,
                        m_serverAudio)) {
-    g_liveCore.Claim(this, "core");
+    Core* expected = nullptr;
+    if (!g_liveCore.compare_exchange_strong(expected, this)) {
+        SDK_LOG(8, "a second core while one lives\n");
+        std::abort();
+    }
 }
 
-Core::~Core() { g_liveCore.Release(); }
+Core::~Core() {
+    g_liveCore.store(nullptr);
+    // Holds are rare and short (a flat call's reach into a member), so the
+    // drop looks again after a short rest rather than being woken.
+    while (g_coreHolds.load() > t_coreHolds) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
-Core* Core::Live() { return g_liveCore.Get(); }
+Core::Hold::Hold() {
+    g_coreHolds.fetch_add(1);
+    m_core = g_liveCore.load();
+    if (m_core) {
+        ++t_coreHolds;
+    } else {
+        g_coreHolds.fetch_sub(1);
+    }
+}
+
+Core::Hold::~Hold() {
+    if (!m_core) return;
+    --t_coreHolds;
+    g_coreHolds.fetch_sub(1);
+}
+
+Core* Core::Live() { return g_liveCore.load(std::memory_order_acquire); }
 
 std::shared_ptr<const CloudSessionFace> Core::LiveCloud() {
-    return g_liveCore.ReadLive([](const Core* core) { return core ? core->m_cloud : nullptr; });
+    const Hold core;
+    return core ? core->m_cloud : nullptr;
 }
 
 std::shared_ptr<InternalEventFilter> Core::LiveEventFilter() {
-    return g_liveCore.ReadLive([](const Core* core) { return core ? core->m_eventFilter : nullptr; });
+    const Hold core;
+    return core ? core->m_eventFilter : nullptr;
 }
 
 void Core::LiveCardWrites(bool failed) {
-    g_liveCore.ReadLive([failed](Core* core) {
-        if (!core) return;
-        if (failed) {
-            core->m_detect.CardWriteFailed();
-        } else {
-            core->m_detect.CardWriteRecovered();
-        }
-    });
+    const Hold core;
+    if (!core) return;
+    if (failed) {
+        core->m_detect.CardWriteFailed();
+    } else {
+        core->m_detect.CardWriteRecovered();
+    }
 }
 
 void Core::KeepTime() {
@@ -388,15 +420,15 @@ void CoreDrop() {
 }
 
 int handle_face_message(const char* text) {
-    Core* core = Core::Live();
+    const Core::Hold core;
     return core ? core->FaceSync().Message(text) : 0;
 }
 
 int audiotalk_callback(const char* data, int size, int type) {
-    Core* core = Core::Live();
+    const Core::Hold core;
     return core ? core->ServerAudio().Arbiter().Offer(data, size, type) : -1;
 }
 
 void audiotalk_stop(int flag, int type) {
-    if (Core* core = Core::Live()) core->ServerAudio().Arbiter().StopType(flag, type);
+    if (const Core::Hold core{}) core->ServerAudio().Arbiter().StopType(flag, type);
 }

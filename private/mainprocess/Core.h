@@ -83,15 +83,34 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    // The Core that lives now, or null.
+    // A flat face's hold on the living Core: null when none lives, and while
+    // it is held the Core is not dropped. Holds nest, on one thread or on
+    // many; a Core's drop first lets no new hold find it, then waits for the
+    // holds under way on other threads (its own thread's, if it is dropped
+    // from inside a flat call, it cannot wait for).
+    class Hold {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Core* get() const { return m_core; }
+        Core* operator->() const { return m_core; }
+        explicit operator bool() const { return m_core != nullptr; }
+
+    private:
+        Core* m_core;
+    };
+
+    // The Core that lives now, or null: a look without a hold, for a caller
+    // that knows the Core outlives its call (a test, the Core's own run).
     static Core* Live();
     // The living Core's cloud session face, or null when none lives: a
-    // share of it, taken under the lock the Core's drop takes, so it stays
-    // sound on a thread that outlives the Core.
+    // share of it, taken under a hold, so it stays sound on a thread that
+    // outlives the Core.
     static std::shared_ptr<const CloudSessionFace> LiveCloud();
     // The living Core's event filter, or null when none lives: a share of
-    // it, taken under the lock the Core's drop takes (for the application
-    // table's flat entries).
+    // it, taken under a hold (for the application table's flat entries).
     static std::shared_ptr<InternalEventFilter> LiveEventFilter();
 
     // From now until this Core is dropped, the process's wall clock
@@ -114,8 +133,7 @@ public:
     // (the camera's stop ends the sound files).
     CServerAudio& ServerAudio() { return m_serverAudio; }
     // The living Core's detection told of the card's writes failing
-    // (true) or coming back (false), under the lock the Core's drop takes;
-    // nothing without a Core.
+    // (true) or coming back (false), under a hold; nothing without a Core.
     static void LiveCardWrites(bool failed);
 
 private:

@@ -339,7 +339,7 @@ int GetConfigCb(int type, void* out) {
             return 0;
         case 83: {
             // Whether an anti-tamper schedule exists.
-            Core* core = Core::Live();
+            const Core::Hold core;
             return core ? core->ScheduleProcess().HasAntiTamperSchedule() : 0;
         }
         case 87: {

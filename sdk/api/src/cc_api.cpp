@@ -146,7 +146,7 @@ int cc_api_init(cc_init_param* param) {
     }
     ret = ApiStoreLimits(param);
     if (ret != 0) return ApiFailed(ret);
-    if (Core* core = Core::Live()) core->KeepTime();
+    if (const Core::Hold core{}) core->KeepTime();
     ret = CameraAppGetOps()->Init();
     return ret != 0 ? ApiFailed(ret) : 0;
 }

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -762,6 +764,44 @@ TEST_F(CcApiTest, TheCoreLivesFromInitToUninit) {
     struct timeval tv {};
     system_time_gettimeofday(&tv, nullptr);
     EXPECT_NE(2000000000, tv.tv_sec) << "gone with its Core";
+}
+
+// A flat call's hold keeps the Core it found: a drop on another thread lets
+// no new hold find the Core and waits for the holds under way; holds nest,
+// and a drop from inside a hold on the dropping thread does not wait for it.
+TEST_F(CcApiTest, ACoresDropWaitsForTheHoldsUnderWayOnOtherThreads) {
+    auto core = std::make_unique<Core>(Core::Links{});
+    Core* const made = core.get();
+    std::promise<void> held;
+    std::atomic<bool> dropped{false};
+    std::thread caller([&] {
+        const Core::Hold outer;
+        const Core::Hold inner;
+        EXPECT_EQ(made, outer.get());
+        EXPECT_EQ(made, inner.get());
+        held.set_value();
+        for (;;) {  // the drop has begun once a new hold finds no Core
+            const Core::Hold later;
+            if (!later) break;
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(dropped.load()) << "dropped under a hold";
+        EXPECT_EQ(&outer->Cloud(), &made->Cloud());
+    });
+    held.get_future().wait();
+    std::thread dropper([&] {
+        core.reset();
+        dropped = true;
+    });
+    caller.join();
+    dropper.join();
+    EXPECT_FALSE(Core::Hold());
+
+    auto again = std::make_unique<Core>(Core::Links{});
+    const Core::Hold own;
+    ASSERT_EQ(again.get(), own.get());
+    again.reset();  // its own thread's hold is not waited for
+    EXPECT_FALSE(Core::Hold());
 }
 
 }  // namespace
