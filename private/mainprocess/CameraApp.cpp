@@ -11,7 +11,6 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/device/DeviceDst.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/Core.h"
@@ -213,8 +212,6 @@ CameraAppOps AppMakeOps() {
                         AppPushEventBatchPicInfo};
 }
 
-CLiveState<const CCameraApp::Links> g_appLive;
-
 }  // namespace
 
 int CameraAppStartCardRecording(int format) { return AppSDCardStartRecordDataEntry(format); }
@@ -239,14 +236,10 @@ CCameraApp::Links CCameraApp::ProductLinks() {
     return links;
 }
 
-CCameraApp::CCameraApp(const Links& links) : m_links(links) { g_appLive.Claim(&m_links, "camera app"); }
-
-CCameraApp::~CCameraApp() { g_appLive.Release(); }
-
 CCameraApp::Links CameraAppLinks() {
     static const CCameraApp::Links product = CCameraApp::ProductLinks();
-    const CCameraApp::Links* live = g_appLive.Get();
-    return live ? *live : product;
+    const Core::Hold core;
+    return core ? core->App().Reach() : product;
 }
 
 const CameraAppOps* CameraAppGetOps() {

@@ -68,8 +68,8 @@ int CameraAppCameraStop();
 bool CameraAppRunning();
 
 // The SD-card recording control with the product's links, as the table's
-// product links give it (a test's CCameraApp does not reach these), and the
-// table's event entry: what the Core hands the detection thread, the card
+// product links give it (a test's application links do not reach these),
+// and the table's event entry: what the Core hands the detection thread, the card
 // recorder's format stop and the server messages' set requests.
 int CameraAppStartCardRecording(int format);
 int CameraAppStopCardRecording();
@@ -88,10 +88,10 @@ struct OrvikCoreOps;
 struct StreamProcessOps;
 
 // What the table reaches besides its own parts: the core's own table, the
-// bridge's table and the SD-card recording control. A CCameraApp made with
-// links of its own (every one set) is what the table and the core's start
-// and stop reach while it lives; without one they reach the product's. One
-// lives at a time.
+// bridge's table and the SD-card recording control. The Core owns one
+// (Core::Links::app, the product's unless a test hands in its own): the
+// table and the core's start and stop reach the living Core's, and the
+// product's while none lives.
 class CCameraApp {
 public:
     struct Links {
@@ -112,14 +112,16 @@ public:
     // recording control (sdcard/sdcard_control.h) with the product's links.
     static Links ProductLinks();
 
-    explicit CCameraApp(const Links& links = ProductLinks());
-    ~CCameraApp();
+    explicit CCameraApp(const Links& links = ProductLinks()) : m_links(links) {}
     CCameraApp(const CCameraApp&) = delete;
     CCameraApp& operator=(const CCameraApp&) = delete;
+
+    const Links& Reach() const { return m_links; }
 
 private:
     const Links m_links;
 };
 
-// The living CCameraApp's links, or the product's.
+// The living Core's application links (a copy, taken under a hold), or the
+// product's when none lives.
 CCameraApp::Links CameraAppLinks();

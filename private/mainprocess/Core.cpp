@@ -301,7 +301,7 @@ Core::Core(const Links& links)
       m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_lookupPacing(std::make_shared<CLookupPacing>()),
       m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing, m_scheduleAnswers, m_eventFilter)),
-      m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
+      m_app(links.app), m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
       m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops(), m_detect)),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
       m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud, m_serverAudio.PlayLinks())),

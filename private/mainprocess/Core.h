@@ -5,9 +5,9 @@
 // thread, pauses, what was reported) and the bridge to the cloud library
 // (CStreamBridge), so a Core made again starts a fresh run. A test makes a
 // Core (or the module alone) with collaborators of its own in place of the
-// product's; a test that wants its own run links or bridge links beside a
-// Core hands them to the Core (Links::orvik, Links::bridge) rather than
-// making a second object.
+// product's; a test that wants its own run links, bridge links or
+// application links beside a Core hands them to the Core (Links::orvik,
+// Links::bridge, Links::app) rather than making a second object.
 //
 // One Core lives at a time; the modules' flat functions work on its members.
 // Made in declaration order, dropped in reverse: the cloud session and card
@@ -33,6 +33,7 @@
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/faces/FaceSync.h"
+#include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/schedule/Schedule.h"
@@ -66,6 +67,10 @@ public:
         // notices, the event filter, the server messages), the product's
         // unless set; the Core hands it the two faces below.
         CStreamBridge::Links bridge = CStreamBridge::ProductLinks();
+        // What the application table reaches (the core's table, the
+        // bridge's table, the card recording control), the product's unless
+        // set.
+        CCameraApp::Links app = CCameraApp::ProductLinks();
         // The cloud session and the card recorder the Core hands its modules
         // (the product's: the library's and the Core's own recorder; the
         // flat interface hands the process's; unset: none there).
@@ -129,6 +134,8 @@ public:
     CFaceSync& FaceSync() { return m_faceSync; }
     // The event filter the Core hands its modules.
     InternalEventFilter& EventFilter() { return *m_eventFilter; }
+    // What the application table and the core's start and stop reach.
+    const CCameraApp& App() const { return m_app; }
     // The player, its arbitration, the sound-file cache and the broadcasts
     // (the camera's stop ends the sound files).
     CServerAudio& ServerAudio() { return m_serverAudio; }
@@ -173,6 +180,9 @@ private:
     // dropped after them; the library's callbacks reach its links, their
     // copies under way waited for at its drop.
     CStreamBridge m_bridge;
+    // The application table's links: only read by its flat entries, under
+    // a hold.
+    CCameraApp m_app;
     // The detection thread over the application table's card recording,
     // the account check, the login status, the card-status save and the
     // two faces: made before the modules that ask it (registration, the

@@ -4,7 +4,8 @@
 // the forwarders of the application table and the core's clock.
 //
 // The core's own table, the bridge and the SD-card control are the test's
-// recording tables, handed to the application table.
+// recording tables, handed to the Cores the cases make as the application
+// table's links.
 #include "sdk/api/cc_api.h"
 
 #include <gtest/gtest.h>
@@ -151,8 +152,6 @@ class CcApiTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The core's table, the bridge and the SD-card control the flat face reaches.
-    CCameraApp m_app{StoryLinks()};
     void SetUp() override {
         TestSupport::WriteBoardFile("/etc/conf/ca.pem", "inside\n");
         ClearStory();
@@ -161,10 +160,12 @@ protected:
         g_initResult = 0;
         g_suspendResult = 0;
     }
-    // The product's Core over the case's cloud session.
+    // The product's Core over the case's cloud session, its application
+    // table reaching the recording tables.
     Core::Links CaseCoreLinks() const {
         Core::Links links = Core::ProductLinks();
         links.cloud = cloud.Face();
+        links.app = StoryLinks();
         return links;
     }
     // Each case starts without the flat face's Core.
@@ -743,6 +744,7 @@ TEST_F(CcApiTest, TheCoreLivesFromInitToUninit) {
     links.resolve = ApiTestNoName;
     links.release = ApiTestRelease;
     links.wallMs = [] { return int64_t{2000000000250}; };
+    links.app = StoryLinks();
     {
         Core own(links);
         struct timeval tv {};
