@@ -13,6 +13,8 @@ inline const TidingsLinks& FuzzTidings() {
         made.liveCount = [] { return 0; };
         made.setEvent = [](uint64_t, int, int, void*, const char*) { return 0; };
         made.handWifi = [](const CoreWifiInfo*) { return 0; };
+        made.callResponse = [](int) {};
+        made.serverTime = [](int64_t) {};
         return made;
     }();
     return links;

@@ -16,6 +16,7 @@
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/event/EventEntry.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/sdcard/sdcard_control.h"
 #include "private/mainprocess/ptz/PtzCommands.h"
 #include "private/mainprocess/setup/Register.h"
@@ -53,12 +54,17 @@ int AppSDCardRecordDataEntry(int channel, const MediaFrameHeader* frame, int mod
 int AppSDCardStopRecordDataEntry() { return SDCardControlStopRecordData(AppCardLinks()); }
 int AppUnplugSDcardEntry() { return SDCardControlUnplug(AppCardLinks()); }
 
-// The table's event entry works on the living Core's event filter.
-EventEntryLinks AppEventLinks() { return CameraAppEventLinks(Core::LiveEventFilter()); }
+// The table's event entry works on the living Core's event filter and
+// tells the living Core's device behaviours of a call's stop.
+EventEntryLinks AppEventLinks() {
+    return CameraAppEventLinks(Core::LiveEventFilter(), [] {
+        if (const Core::Hold core{}) core->Behaviour().OnAppCallStop();
+    });
+}
 
 }  // namespace
 
-EventEntryLinks CameraAppEventLinks(std::shared_ptr<InternalEventFilter> filter) {
+EventEntryLinks CameraAppEventLinks(std::shared_ptr<InternalEventFilter> filter, std::function<void()> callStopped) {
     EventEntryLinks links;
     links.cloud = StreamBridgeCloud();
     links.schedule = StreamBridgeLinks().schedule;
@@ -66,6 +72,8 @@ EventEntryLinks CameraAppEventLinks(std::shared_ptr<InternalEventFilter> filter)
     if (filter) links.card.cardEvents = [filter](int on) { filter->StartSDCardEventAndThumb(on); };
     links.cardStatus = [](int status) { return AppCore()->SDCardEvent(status, 0, 0); };
     links.filter = std::move(filter);
+    links.notice = ResponseServerMessage;
+    links.callStopped = std::move(callStopped);
     return links;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "sdk/api/cc_api.h"
@@ -78,11 +79,13 @@ int CameraAppSetEvent(uint64_t timeMs, int type, int action, void* attribute, co
 
 class InternalEventFilter;
 struct EventEntryLinks;
-// The links the table's event entry works on, with the event filter given
-// (the table's own entry gives the living Core's): the bridge's cloud
-// session and event schedule answers, the card control's links with the
-// filter's card events, and the core's handling of a card status.
-EventEntryLinks CameraAppEventLinks(std::shared_ptr<InternalEventFilter> filter);
+// The links the table's event entry works on, with the event filter and the
+// call's stop given (the table's own entry gives the living Core's filter
+// and device behaviours): the bridge's cloud session and event schedule
+// answers, the card control's links with the filter's card events, the
+// core's handling of a card status and the server-message entry of the
+// device notices.
+EventEntryLinks CameraAppEventLinks(std::shared_ptr<InternalEventFilter> filter, std::function<void()> callStopped);
 
 struct OrvikCoreOps;
 struct StreamProcessOps;

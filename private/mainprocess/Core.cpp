@@ -78,10 +78,10 @@ CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const 
 
 // Registration's reach into the core: the bridge's start and stop of the
 // cloud library (its first call starts the library), the detection
-// thread's intake of a camera add's result and the device status's account
-// check.
+// thread's intake of a camera add's result, the device status's account
+// check and the device behaviours (made before registration, dropped after).
 CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud,
-                                       const StreamProcessOps* stream, CDetect& detect) {
+                                       const StreamProcessOps* stream, CDetect& detect, CDeviceBehaviour& behaviour) {
     CRegistration::Links out;
     out.reapplyProfile = links.reapplyProfile;
     out.deliverResult = [&detect](int status, const RegisterReport* report) {
@@ -92,14 +92,15 @@ CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSess
     out.stopCloud = [stream] { return stream->Stop(); };
     out.accountCheck = core_check_local_account;
     out.cloud = &cloud;
+    out.behaviour = &behaviour;
     return out;
 }
 
 static_assert(kDeviceRegisterReportSize == kDetectRegisterRecordSize,
               "a failed Wi-Fi join hands the detection thread a whole registration result");
 
-// The product's modules the device layer reaches, and the Core's session
-// and audio.
+// The product's modules the device layer reaches, and the Core's session,
+// audio and detection.
 CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const StreamProcessOps* stream,
                                        CDetect& detect, CServerAudio& audio) {
     CDeviceBehaviour::Links out;
@@ -113,8 +114,6 @@ CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const Stre
     out.deliverRegisterResult = [&detect](int code, const void* record) {
         detect.DeliverRegisterResult(code, record);
     };
-    out.sendMessage = ResponseServerMessage;
-    out.saveBatteryPower = save_battery_power;
     out.cloud = &cloud;
     return out;
 }
@@ -148,11 +147,12 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
 
 // The run's product links that reach the Core's members: the profile load
 // with the firmware update's recovery, the server-message queue with its
-// automatic update and the audio orders, and the firmware update itself
-// (the update and the audio dropped after the run).
+// automatic update, the audio orders and the device behaviours, and the
+// firmware update itself (all dropped after the run).
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
                            const StreamProcessOps* stream, CDeviceStatus& status, CDetect& detect,
-                           CLookupPacing& lookup, CNetUpgrade& upgrade, CServerAudio& audio) {
+                           CLookupPacing& lookup, CNetUpgrade& upgrade, CServerAudio& audio,
+                           CDeviceBehaviour* behaviour) {
     COrvikCore::Links out = links.orvik;
     if (!out.detectStart) out.detectStart = [&detect] { return detect.Start(); };
     if (!out.detectStop) out.detectStop = [&detect] { detect.Stop(); };
@@ -173,8 +173,8 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
     }
     if (!out.messagesStart) {
         CServerAudio* const orders = &audio;
-        out.messagesStart = [update, orders](const CloudSessionFace& session) {
-            return ServerMsgQueueStart(CoreServerMsgTargets(session, update, orders));
+        out.messagesStart = [update, orders, behaviour](const CloudSessionFace& session) {
+            return ServerMsgQueueStart(CoreServerMsgTargets(session, update, orders, behaviour));
         };
     }
     if (!out.firmwareStart) out.firmwareStart = [update] { return update->Start(); };
@@ -195,14 +195,17 @@ InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRe
 
 // The schedules' links: the daylight-saving shift, the switches of the
 // Core's event filter (made before the schedules and dropped after; a
-// share, as a timer's copy of the links may be under way at their drop)
-// and the status save.
+// share, as a timer's copy of the links may be under way at their drop),
+// the status save and the living Core's camera switch (for the same reason).
 CSchedules::Links ScheduleLinks(const std::shared_ptr<InternalEventFilter>& filter) {
     CSchedules::Links out;
     out.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
     out.motionFilter = [filter](int flag) { filter->SetMotionScheduleFilter(flag); };
     out.offdutyFilter = [filter](int flag) { filter->SetOffdutyScheduleFilter(flag); };
     out.saveStatus = save_status_setting;
+    out.applyStatus = [](int status) {
+        if (const Core::Hold core{}) core->Behaviour().ApplyCameraStatus(status, 1);
+    };
     return out;
 }
 
@@ -240,6 +243,17 @@ CNetUpgrade::Links FirmwareUpdateLinks(const std::shared_ptr<const CloudSessionF
     links.answer = [](const CloudSessionFace& session, const CMsgRequest& request, int type, int code,
                       const ServerMsgFill& fill) { ServerMsgAnswer(session, request, type, code, fill); };
     return links;
+}
+
+// The lookups' web requests, the server's time handed to the living Core's
+// device behaviours: the bridge's relay-address callback shares the pacing
+// and may outlive the Core.
+LookupRequests LookupPacingRequests() {
+    LookupRequests out;
+    out.serverTime = [](int64_t utcMs) {
+        if (const Core::Hold core{}) core->Behaviour().CheckSyncSystime(utcMs);
+    };
+    return out;
 }
 
 CDeviceStatus::Links StatusLinks(const Core::Links& links) {
@@ -299,21 +313,22 @@ Core::Core(const Links& links)
       m_scheduleAnswers(std::make_shared<CEventScheduleAnswers>()),
       m_eventFilter(std::make_shared<InternalEventFilter>(EventFilterLinks(m_recorderFace, m_scheduleAnswers))),
       m_status(StatusLinks(links)),
-      m_hostLookup(links.renewIp, links.resolve, links.release), m_lookupPacing(std::make_shared<CLookupPacing>()),
+      m_hostLookup(links.renewIp, links.resolve, links.release),
+      m_lookupPacing(std::make_shared<CLookupPacing>(LookupPacingRequests())),
       m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing, m_scheduleAnswers, m_eventFilter)),
       m_app(links.app), m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
-      m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops(), m_detect)),
+      m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect, m_serverAudio)),
+      m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops(), m_detect, m_behaviour)),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
       m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud, m_serverAudio.PlayLinks())),
       m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess, m_upgrade,
                                            m_serverAudio, m_eventFilter)),
-      m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect, m_serverAudio)),
       m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess), m_scheduleAnswers),
       m_schedules(ScheduleLinks(m_eventFilter)),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops(), m_detect)),
       m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect, *m_lookupPacing, m_upgrade,
-                       m_serverAudio)) {
+                       m_serverAudio, &m_behaviour)) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");
@@ -370,7 +385,8 @@ void Core::KeepTime() {
     if (m_wallMs && !m_timeSource) m_timeSource.reset(new SystemTimeSource(m_wallMs));
 }
 
-ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio) {
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio,
+                                      CDeviceBehaviour* behaviour) {
     // The run's notice of a network the server ordered.
     constexpr int kCoreNoticeWifi = 4;
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
@@ -390,6 +406,16 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade
             audio->Rtmp().HandleStop();
             return 0;
         };
+    }
+    if (behaviour) {
+        t.applyCameraStatus = [behaviour](int status, int fromStore) {
+            return behaviour->ApplyCameraStatus(status, fromStore);
+        };
+        t.tidings.callResponse = [behaviour](int response) { behaviour->HandleCallResponse(response); };
+        t.tidings.serverTime = [behaviour](int64_t utcMs) { behaviour->CheckSyncSystime(utcMs); };
+    } else {
+        t.tidings.callResponse = [](int) {};
+        t.tidings.serverTime = [](int64_t) {};
     }
     t.handleFaceMessage = handle_face_message;
     t.tidings.refreshDst = [] { return DstRefresh(DeviceDstLinks(StreamBridgeCloud())); };

@@ -139,6 +139,10 @@ public:
     // The player, its arbitration, the sound-file cache and the broadcasts
     // (the camera's stop ends the sound files).
     CServerAudio& ServerAudio() { return m_serverAudio; }
+    // The camera's switch, the server's time, the call's state and the
+    // Wi-Fi join (the cloud library's callbacks and the application
+    // table's entries reach the living Core's).
+    CDeviceBehaviour& Behaviour() { return m_behaviour; }
     // The living Core's detection told of the card's writes failing
     // (true) or coming back (false), under a hold; nothing without a Core.
     static void LiveCardWrites(bool failed);
@@ -188,6 +192,11 @@ private:
     // two faces: made before the modules that ask it (registration, the
     // device behaviours, the firmware update, the run) and dropped after.
     CDetect m_detect;
+    // The device behaviours: handed to the modules that switch the camera,
+    // take the server's time, answer calls or join a network
+    // (registration, the schedules, the run's server messages), so made
+    // before them and dropped after them.
+    CDeviceBehaviour m_behaviour;
     CRegistration m_registration;
     CSDCardRecorder m_recorder;
     // The schedule process over its product links: filled by the
@@ -195,7 +204,6 @@ private:
     // after both, its threads joined.
     CScheduleProcess m_scheduleProcess;
     CCustomerConfig m_customerConfig;
-    CDeviceBehaviour m_behaviour;
     // Binds the answers above to the schedule process while it lives:
     // dropped before it, once the asks under way are over.
     CEventSchedule m_eventSchedule;
@@ -234,9 +242,11 @@ struct ServerMsgTargets;
 // the account check and the set requests' links (the daylight-saving data,
 // the bridge's live count, the application table's event entry, the run's
 // Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
-// automatic update of `upgrade` (null: none) and the audio orders on
-// `audio` (null: not handled), the tables asked at each call.
-ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio);
+// automatic update of `upgrade` (null: none), the audio orders on `audio`
+// (null: not handled) and the camera's switch, call answers and server time
+// on `behaviour` (null: not handled), the tables asked at each call.
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio,
+                                      CDeviceBehaviour* behaviour);
 
 // The flat face of the living Core's face synchronisation: the changes of a
 // server face message queued, 1 when it was usable, else 0 (0 without a

@@ -203,7 +203,7 @@ void CoreReportBattery() {
     if (ret == 0) device_callback_call(10, &percent);
     SDK_LOG(3, "report battery, ret=%d, percent=%d\n", ret, percent);
     if (ret == 0 && percent > 0) {
-        OnDeviceBattery(OrvikCloud(), status, percent);
+        OnDeviceBattery(OrvikCloud(), ResponseServerMessage, status, percent);
         OrvikState().batteryReported.store(1);
     }
 }

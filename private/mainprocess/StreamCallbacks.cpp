@@ -72,6 +72,16 @@ void CallbackNoticeText(int subtype, const char* text) {
     CallbackNotice(subtype, text, static_cast<int>(std::strlen(text)));
 }
 
+// The living Core's device behaviours, under a hold (nothing without a Core).
+template <class Reach>
+void CallbackBehaviour(Reach reach) {
+    if (const Core::Hold core{}) reach(core->Behaviour());
+}
+
+void CallbackServerTime(int64_t utcMs) {
+    CallbackBehaviour([utcMs](CDeviceBehaviour& b) { b.CheckSyncSystime(utcMs); });
+}
+
 int CallbackCameraStatus(int* status) { return core_settings().getItemInt("status", status); }
 
 // Bits of the play set by notice type.
@@ -98,7 +108,7 @@ void CallbackPlayStatus(int type, int value) {
         on = 1;
         device_callback_call(55, &on);
     }
-    if (now == 0) CheckSendCallEndEvent();
+    if (now == 0) CallbackBehaviour([](CDeviceBehaviour& b) { b.CheckSendCallEndEvent(); });
 }
 
 void CallbackService(int value) {
@@ -238,7 +248,7 @@ int SetConfigCb(int type, void* value) {
         case 46: return CallbackDeviceFlag(27, value);
         case 47: device_callback_call(38, value); return 1;
         case 80: return CallbackDeviceFlag(81, value);
-        case 43: CheckSyncSystime(CallbackInt64(value)); return 1;
+        case 43: CallbackServerTime(CallbackInt64(value)); return 1;
         case 50:
             SDK_LOG(3, "get dst info:%s\n", CallbackText(value));
             DstStore(DeviceDstLinks(StreamBridgeCloud()), CallbackText(value));
@@ -246,7 +256,7 @@ int SetConfigCb(int type, void* value) {
             return 1;
         case 51:
             SDK_LOG(3, "call event response, status=%d\n", CallbackInt(value));
-            HandleCallResponse(CallbackInt(value));
+            CallbackBehaviour([value](CDeviceBehaviour& b) { b.HandleCallResponse(CallbackInt(value)); });
             return 1;
         case 53: SDK_LOG(3, "change wifi pass\n"); return CallbackDeviceFlag(44, value);
         case 56:
@@ -287,7 +297,7 @@ int SetConfigCb(int type, void* value) {
             return 1;
         case 82: return CallbackRelayedMessage(static_cast<const ThirdpartyMessage*>(value));
         case 84:
-            if (info_is_low_power_device()) CheckSyncSystime(CallbackInt64(value));
+            if (info_is_low_power_device()) CallbackServerTime(CallbackInt64(value));
             return 1;
         case 89:
             SDK_LOG(3, "notify alarm record upload finish\n");

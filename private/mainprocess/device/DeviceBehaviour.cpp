@@ -11,18 +11,8 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/store/CoreErrors.h"
 #include "src/cg/board/clock.h"
-
-// The cloud library's threads and the product's: atomics only (the links
-// are set at construction).
-struct CDeviceBehaviour::State {
-    explicit State(const Links& links) : links(links) {}
-    const Links links;
-    std::atomic<bool> timeSynced{false};
-    std::atomic<int> callState{-1};
-};
 
 namespace {
 
@@ -31,24 +21,6 @@ constexpr int64_t kBehaviourTimeMax = 4756002474999LL;  // 2120-09-17 07:47:54.9
 constexpr int64_t kBehaviourTimeSlackMs = 15000;
 constexpr int kBehaviourCallEvent = 36;
 constexpr int kBehaviourCallAnswered = 45;  // running setting of the call response
-
-// The behaviours' state the flat functions work on: the cloud library and
-// the product call them with no handle to pass.
-CLiveState<CDeviceBehaviour::State> g_behaviourLive;
-
-CDeviceBehaviour::State* BehaviourLive() { return g_behaviourLive.Get(); }
-
-// The living behaviours' cloud session, or a library that is not there.
-const CloudSessionFace& BehaviourCloud() {
-    const CDeviceBehaviour::State* state = BehaviourLive();
-    return CloudSessionOr(state ? state->links.cloud : nullptr);
-}
-
-// The living behaviours' links, or none.
-CDeviceBehaviour::Links BehaviourLinks() {
-    const CDeviceBehaviour::State* state = BehaviourLive();
-    return state ? state->links : CDeviceBehaviour::Links();
-}
 
 void BehaviourReach(const std::function<void()>& link) {
     if (link) link();
@@ -67,12 +39,17 @@ bool BehaviourItemReadable(const char* item) {
     return core_settings().getItemInt(item, &value) == 0;
 }
 
-void BehaviourCallEndEvent() {
-    BehaviourCloud().set_event(kBehaviourCallEvent, 1, Board::Clock::WallMs(), 0, 0, 0, nullptr, 0,
-                               nullptr);
+}  // namespace
+
+CDeviceBehaviour::CDeviceBehaviour(const Links& links) : m_links(links) {}
+
+const CloudSessionFace& CDeviceBehaviour::Cloud() const { return CloudSessionOr(m_links.cloud); }
+
+void CDeviceBehaviour::CallEndEvent() const {
+    Cloud().set_event(kBehaviourCallEvent, 1, Board::Clock::WallMs(), 0, 0, 0, nullptr, 0, nullptr);
 }
 
-void BehaviourCameraOn(int status, bool fromStore) {
+void CDeviceBehaviour::CameraOn(int status, bool fromStore) {
     // The product hears the private mode first, then the stored status.
     BehaviourDevice(kDeviceOpPrivateMode, status);
     if (!fromStore) core_settings().setItemInt("status", status);
@@ -84,15 +61,13 @@ void BehaviourCameraOn(int status, bool fromStore) {
     BehaviourItemTo("cruiseSpeed", ptz_callback, kPtzOpCruiseSpeed);
     BehaviourItemTo("cruiseInterval", ptz_callback, kPtzOpCruiseInterval);
     BehaviourDevice(kDeviceOpCameraStatus, status);
-    const CDeviceBehaviour::Links links = BehaviourLinks();
-    BehaviourReach(links.sendOn);
-    BehaviourReach(links.checkCard);
+    BehaviourReach(m_links.sendOn);
+    BehaviourReach(m_links.checkCard);
 }
 
-void BehaviourCameraOff() {
-    const CDeviceBehaviour::Links links = BehaviourLinks();
-    BehaviourReach(links.sendOff);
-    BehaviourReach(links.checkCard);
+void CDeviceBehaviour::CameraOff() {
+    BehaviourReach(m_links.sendOff);
+    BehaviourReach(m_links.checkCard);
     BehaviourDevice(kDeviceOpLedSwitch, 0);
     int off = 0;
     device_video_call(kVideoOpNightMode, &off);
@@ -102,35 +77,32 @@ void BehaviourCameraOff() {
         off = 0;
         ptz_callback(kPtzOpCruise, &off);
     }
-    BehaviourReach(links.stopHttpBroadcast);
-    BehaviourReach(links.stopRtmpBroadcast);
-    BehaviourReach(links.clearAudioQueue);
-    BehaviourReach(links.releaseSmartLink);
+    BehaviourReach(m_links.stopHttpBroadcast);
+    BehaviourReach(m_links.stopRtmpBroadcast);
+    BehaviourReach(m_links.clearAudioQueue);
+    if (m_links.releaseSmartLink) m_links.releaseSmartLink();
     BehaviourDevice(kDeviceOpCameraStatus, 0);
 }
 
-}  // namespace
-
-int device_apply_camera_status(int status, int fromStore) {
+int CDeviceBehaviour::ApplyCameraStatus(int status, int fromStore) {
     const bool on = status == 1;
     const bool off = status == 0 || status == 3 || status == 4;
     if (!on && !off) return 1;
     if (on) {
-        BehaviourCameraOn(status, fromStore != 0);
+        CameraOn(status, fromStore != 0);
     } else {
         if (!fromStore) core_settings().setItemInt("status", status);
-        BehaviourCameraOff();
+        CameraOff();
     }
     return 1;
 }
 
-void CheckSyncSystime(int64_t utcMs) {
+void CDeviceBehaviour::CheckSyncSystime(int64_t utcMs) {
     if (utcMs < kBehaviourTimeMin || utcMs > kBehaviourTimeMax) {
         SDK_LOG(8, "time is not valid.\n");
         return;
     }
-    CDeviceBehaviour::State* state = BehaviourLive();
-    const bool synced = state && state->timeSynced.load();
+    const bool synced = m_timeSynced.load();
     if (synced && info_is_low_power_device()) {
         SDK_LOG(3, "doorbell systime already set\n");
         return;
@@ -143,14 +115,15 @@ void CheckSyncSystime(int64_t utcMs) {
         return;
     }
     device_callback_call(kDeviceOpSetSystemTime, &server);
-    SDK_LOG(3, "server,%lld|local,%lld\n", static_cast<long long>(utcMs),
-            static_cast<long long>(local));
+    SDK_LOG(3, "server,%lld|local,%lld\n", static_cast<long long>(utcMs), static_cast<long long>(local));
     char actionId[128] = {};
-    BehaviourCloud().make_action_id(0, "dsts", actionId, sizeof actionId);
-    CloudSessionWriteWorkLog(BehaviourCloud(), 1, 11, actionId, "sync", "server,%lld|local,%lld",
+    Cloud().make_action_id(0, "dsts", actionId, sizeof actionId);
+    CloudSessionWriteWorkLog(Cloud(), 1, 11, actionId, "sync", "server,%lld|local,%lld",
                              static_cast<long long>(utcMs), static_cast<long long>(local));
-    if (state) state->timeSynced = true;
+    m_timeSynced = true;
 }
+
+bool CDeviceBehaviour::TimeSynced() const { return m_timeSynced.load(); }
 
 void ResyncSystime(int64_t utcMs) {
     if (utcMs < kBehaviourTimeMin || utcMs > kBehaviourTimeMax) {
@@ -161,72 +134,56 @@ void ResyncSystime(int64_t utcMs) {
     device_callback_call(kDeviceOpSetSystemTime, &server);
 }
 
-int device_is_time_synced() {
-    const CDeviceBehaviour::State* state = BehaviourLive();
-    return state && state->timeSynced.load() ? 1 : 0;
-}
-
 void update_ap_mode_status(int value) {
     SDK_LOG(3, "apmode update:%d\n", value);
     BehaviourDevice(kDeviceOpApModeStatus, value);
     core_settings().setParamInt(CONFIG_LANPLAYSTATUS, value);
 }
 
-void HandleCallResponse(int response) {
+void CDeviceBehaviour::HandleCallResponse(int response) {
     SDK_LOG(3, "response:%d\n", response);
     if (response == 0 || response == 2 || response == 3) {
-        BehaviourCallEndEvent();
+        CallEndEvent();
     } else if (response == 1) {
         int value = response;
-        BehaviourCloud().set_running_config(kBehaviourCallAnswered, &value, 0);
+        Cloud().set_running_config(kBehaviourCallAnswered, &value, 0);
     }
     BehaviourDevice(kDeviceOpCallResponse, response);
-    if (CDeviceBehaviour::State* state = BehaviourLive()) state->callState = response;
+    m_callState = response;
 }
 
-void CheckSendCallEndEvent() {
-    CDeviceBehaviour::State* state = BehaviourLive();
+void CDeviceBehaviour::CheckSendCallEndEvent() {
     int answered = 1;
-    if (!state || !state->callState.compare_exchange_strong(answered, -1)) return;
+    if (!m_callState.compare_exchange_strong(answered, -1)) return;
     SDK_LOG(3, "live preview stop, stop call event now\n");
-    BehaviourCallEndEvent();
+    CallEndEvent();
     BehaviourDevice(kDeviceOpCallResponse, 4);
 }
 
-void OnAppCallStopEvent() {
+void CDeviceBehaviour::OnAppCallStop() {
     SDK_LOG(2, "tracepoint\n");
-    if (CDeviceBehaviour::State* state = BehaviourLive()) state->callState = -1;
+    m_callState = -1;
 }
 
-int device_get_call_state() {
-    const CDeviceBehaviour::State* state = BehaviourLive();
-    return state ? state->callState.load() : -1;
-}
+int CDeviceBehaviour::CallState() const { return m_callState.load(); }
 
-CDeviceBehaviour::CDeviceBehaviour(const Links& links) : m_state(new State(links)) {
-    g_behaviourLive.Claim(m_state.get(), "device behaviour");
-}
-
-CDeviceBehaviour::~CDeviceBehaviour() { g_behaviourLive.Release(); }
-
-int device_network_connect_wifi(const CoreWifiInfo* wifi, const char* action, int quiet) {
+int CDeviceBehaviour::ConnectWifi(const CoreWifiInfo* wifi, const char* action, int quiet) {
     const int64_t begin = Board::Clock::MonotonicMs();
     int signal = 0;
     int ret = device_network_switch_wifi(wifi, &signal, 1);
     const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - begin);
     const char* id = action ? action : "";
-    const CDeviceBehaviour::Links links = BehaviourLinks();
-    const CloudSessionFace& cloud = CloudSessionOr(links.cloud);
+    const CloudSessionFace& cloud = Cloud();
     if (ret != 0) {
         int passlen = wifi ? static_cast<int>(strnlen(wifi->password, sizeof wifi->password)) : 0;
         int security = wifi ? wifi->security : 0;
         CloudSessionWriteWorkLog(cloud, 0, 11, id, "wifi", "res,0|cst,%lld|mode,%d|passlen,%d|signal,%d", cost,
                                  security, passlen, signal);
-        if (!quiet && links.deliverRegisterResult) {
+        if (!quiet && m_links.deliverRegisterResult) {
             unsigned char notice[kDeviceRegisterReportSize] = {};
             const int32_t code = kCoreErrWifiConnect;
             std::memcpy(notice, &code, sizeof code);
-            links.deliverRegisterResult(1, notice);
+            m_links.deliverRegisterResult(1, notice);
         }
         info_set_register_error(kCoreErrWifiConnect);
     } else {
@@ -234,16 +191,6 @@ int device_network_connect_wifi(const CoreWifiInfo* wifi, const char* action, in
     }
     info_set_wifi_status(ret);
     return ret;
-}
-
-int device_send_notice(const CloudSessionFace& cloud, const char* target, const char* text) {
-    const CDeviceBehaviour::Links links = BehaviourLinks();
-    return links.sendMessage ? links.sendMessage(cloud, target, text, 1, 0, 0, 0, 0) : -1;
-}
-
-void device_save_battery_power(int level) {
-    const CDeviceBehaviour::Links links = BehaviourLinks();
-    if (links.saveBatteryPower) links.saveBatteryPower(level);
 }
 
 int device_handle_query_message(const char* json, char* reply, int size) {

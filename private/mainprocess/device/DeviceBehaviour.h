@@ -4,21 +4,20 @@
 // joining a Wi-Fi network with its reports.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 struct CloudSessionFace;
 struct CoreWifiInfo;
 
 // What the behaviours keep: whether a server time was taken and the call's
 // state, and as links the core modules the device layer reaches above
-// itself. The Core owns one and hands it the product's modules (a test
-// makes its own); the functions below work on the living one. Without one
-// no server time counts as taken (each valid one is set), the call state
-// reads -1, and nothing above the device layer is reached: no module is
-// switched with the camera, no work log or registration result follows a
-// Wi-Fi join, and no notice is sent or battery level stored.
+// itself. The Core owns one, hands it the product's modules and hands it to
+// the modules that switch the camera, take the server's time, answer calls
+// or join a network (a test makes its own). Behaviours made with no links
+// switch the camera at the product only, and their Wi-Fi join writes no
+// work log and hands on no registration result.
 class CDeviceBehaviour {
 public:
     // The core modules the device layer reaches; a null link is skipped.
@@ -38,13 +37,6 @@ public:
         // and a kDeviceRegisterReportSize record whose first word is the
         // error (the product's: the detection thread's intake).
         std::function<void(int code, const void* record)> deliverRegisterResult;
-        // The server-message entry the device notices are sent through
-        // (the product's: ResponseServerMessage).
-        int (*sendMessage)(const CloudSessionFace& cloud, const char* target, const char* text, int request,
-                           int unused1, int unused2, int reply, int type) = nullptr;
-        // The setting report the battery level is stored through (the
-        // product's: save_battery_power).
-        int (*saveBatteryPower)(int level) = nullptr;
         // The cloud session the call and time events and the Wi-Fi join's
         // work log go to (the Core's; null: a library that is not there).
         // It outlives the behaviours.
@@ -52,60 +44,63 @@ public:
     };
 
     explicit CDeviceBehaviour(const Links& links);
-    ~CDeviceBehaviour();
     CDeviceBehaviour(const CDeviceBehaviour&) = delete;
     CDeviceBehaviour& operator=(const CDeviceBehaviour&) = delete;
 
-    struct State;
+    // Status 1 is on; 0, 3 and 4 are off states; other values do nothing.
+    // Unless `fromStore`, the status is stored as the setting item `status`.
+    // Always 1.
+    int ApplyCameraStatus(int status, int fromStore);
+
+    // Accepts a server time in UTC milliseconds and sets the device clock
+    // (device operation 5) the first time, or later when it is more than
+    // 15 s away from the local clock; low-power devices take it only once.
+    void CheckSyncSystime(int64_t utcMs);
+    // True once a server time was accepted.
+    bool TimeSynced() const;
+
+    // The app's answer to a call: 0, 2 and 3 end the call event, 1 marks
+    // the call answered; the product hears it as device operation 28.
+    void HandleCallResponse(int response);
+    // Live preview stopped: ends an answered call.
+    void CheckSendCallEndEvent();
+    // The app stopped the call.
+    void OnAppCallStop();
+    // -1 when no call is active, else the last response.
+    int CallState() const;
+
+    // Joins the network with network operation 1 in connect mode 1 and
+    // reports the outcome: work log 0 under `action` on the behaviours'
+    // cloud session, and on failure the registration error of the device
+    // information record and, unless quiet, the registration result
+    // (deliverRegisterResult); the record's Wi-Fi status is the result.
+    // The switch's result.
+    int ConnectWifi(const CoreWifiInfo* wifi, const char* action, int quiet);
 
 private:
-    std::unique_ptr<State> m_state;
+    const CloudSessionFace& Cloud() const;
+    void CallEndEvent() const;
+    void CameraOn(int status, bool fromStore);
+    void CameraOff();
+
+    // The cloud library's threads and the product's: atomics only (the
+    // links are set at construction).
+    const Links m_links;
+    std::atomic<bool> m_timeSynced{false};
+    std::atomic<int> m_callState{-1};
 };
 
-// Status 1 is on; 0, 3 and 4 are off states; other values do nothing.
-// Unless `fromStore`, the status is stored as the setting item `status`.
-// Always 1.
-int device_apply_camera_status(int status, int fromStore);
-
-// Accepts a server time in UTC milliseconds and sets the device clock
-// (device operation 5) the first time, or later when it is more than 15 s
-// away from the local clock; low-power devices take it only once.
-void CheckSyncSystime(int64_t utcMs);
 // The relay refused a login for a clock far from the server's: sets the
 // device clock to the server time (device operation 5) whatever was set
 // before, low-power devices too; a time outside the valid range is ignored.
 void ResyncSystime(int64_t utcMs);
-// 1 once a server time was accepted.
-int device_is_time_synced();
 
 // The size of the registration result a failed Wi-Fi join hands on: error
 // code (int32), user text [256], error text [256], user key text [132].
 constexpr int kDeviceRegisterReportSize = 648;
 
-// Joins the network with network operation 1 in connect mode 1 and reports
-// the outcome: work log 0 under `action` on the behaviours' cloud session,
-// and on failure the registration error of the device information record
-// and, unless quiet, the registration result (deliverRegisterResult); the
-// record's Wi-Fi status is the result. The switch's result.
-int device_network_connect_wifi(const CoreWifiInfo* wifi, const char* action, int quiet);
-
-// The device notices' roads above the device layer, through the living
-// behaviours' links: the server-message entry (-1 without it) and the
-// setting report (nothing without it).
-int device_send_notice(const CloudSessionFace& cloud, const char* target, const char* text);
-void device_save_battery_power(int level);
-
 // Device operation 48 and the key `lanplaystatus`.
 void update_ap_mode_status(int value);
-
-// The app's answer to a call: 0, 2 and 3 end the call event, 1 marks the
-// call answered; the product hears it as device operation 28.
-void HandleCallResponse(int response);
-// Live preview stopped: ends an answered call.
-void CheckSendCallEndEvent();
-void OnAppCallStopEvent();
-// -1 when no call is active, else the last response.
-int device_get_call_state();
 
 // A device query message (JSON): request 1793 with sub-request 531 asks the
 // product (device operation 95); anything else answers -1. The reply JSON

@@ -59,7 +59,7 @@ int device_network_get_wifi_list(CoreWifiInfo* array, int capacity, int* count);
 // Network operation 1 with name, password and security mode of `wifi` and
 // `mode` as the connect mode; the signal value comes back through `signal`.
 int device_network_switch_wifi(const CoreWifiInfo* wifi, int* signal, int mode);
-// (Joining with the outcome's reports: device_network_connect_wifi,
+// (Joining with the outcome's reports: CDeviceBehaviour::ConnectWifi,
 // DeviceBehaviour.h.)
 // Fills name, password, security mode and signal of `wifi`.
 int device_network_get_current_wifi(CoreWifiInfo* wifi);

@@ -7,7 +7,6 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
-#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/objects/MsgObject.h"
 
@@ -41,18 +40,18 @@ std::string NotifyMessage(int subRequest, const NotifyValues& params) {
 }
 
 // Sends to `target`, or to the account's default destination when null.
-void NotifySend(const CloudSessionFace& cloud, const char* what, int subRequest, const NotifyValues& params,
-                const char* target) {
+void NotifySend(const CloudSessionFace& cloud, DeviceNoticeSend send, const char* what, int subRequest,
+                const NotifyValues& params, const char* target) {
     SDK_LOG(3, "Begin___ %s\n", what);
     std::string text = NotifyMessage(subRequest, params);
-    device_send_notice(cloud, target, text.c_str());
+    if (send) send(cloud, target, text.c_str(), 1, 0, 0, 0, 0);
     SDK_LOG(3, "Begin___ end.\n");
 }
 
-void NotifyLinked(const CloudSessionFace& cloud, const char* what, int which, int subRequest,
+void NotifyLinked(const CloudSessionFace& cloud, DeviceNoticeSend send, const char* what, int which, int subRequest,
                   const NotifyValues& params) {
     char target[128];
-    NotifySend(cloud, what, subRequest, params, info_get_linked_device(which, target, sizeof target));
+    NotifySend(cloud, send, what, subRequest, params, info_get_linked_device(which, target, sizeof target));
 }
 
 NotifyValues NotifyParams(std::initializer_list<std::pair<const char*, int>> values) {
@@ -63,24 +62,25 @@ NotifyValues NotifyParams(std::initializer_list<std::pair<const char*, int>> val
 
 }  // namespace
 
-void OnDeviceBattery(const CloudSessionFace& cloud, int value, int percent) {
-    NotifySend(cloud, "battery", 106, NotifyParams({{"battery", value}, {"percent", percent}}), nullptr);
+void OnDeviceBattery(const CloudSessionFace& cloud, DeviceNoticeSend send, int value, int percent) {
+    NotifySend(cloud, send, "battery", 106, NotifyParams({{"battery", value}, {"percent", percent}}), nullptr);
 }
 
-void OnDevicePTZReachBorder(const CloudSessionFace& cloud, int device, int value, int direction) {
-    NotifyLinked(cloud, "ptz reach border", 0, -1,
+void OnDevicePTZReachBorder(const CloudSessionFace& cloud, DeviceNoticeSend send, int device, int value,
+                            int direction) {
+    NotifyLinked(cloud, send, "ptz reach border", 0, -1,
                  NotifyParams({{"device", device}, {"value", value}, {"direction", direction}}));
 }
 
-void OnDeviceFocusReachBorder(const CloudSessionFace& cloud, int action, int value) {
-    NotifyLinked(cloud, "focus reach border", 1, 229, NotifyParams({{"action", action}, {"value", value}}));
+void OnDeviceFocusReachBorder(const CloudSessionFace& cloud, DeviceNoticeSend send, int action, int value) {
+    NotifyLinked(cloud, send, "focus reach border", 1, 229, NotifyParams({{"action", action}, {"value", value}}));
 }
 
-void OnDeviceZoomReachBorder(const CloudSessionFace& cloud, int action, int value) {
-    NotifyLinked(cloud, "zoom reach border", 2, 231, NotifyParams({{"action", action}, {"value", value}}));
+void OnDeviceZoomReachBorder(const CloudSessionFace& cloud, DeviceNoticeSend send, int action, int value) {
+    NotifyLinked(cloud, send, "zoom reach border", 2, 231, NotifyParams({{"action", action}, {"value", value}}));
 }
 
-void OnAudioTalkStopNotify(const CloudSessionFace& cloud, int reason) {
+void OnAudioTalkStopNotify(const CloudSessionFace& cloud, DeviceNoticeSend send, int reason) {
     char peer[256] = {};
     cloud.query_info(3, nullptr, peer);
     peer[sizeof peer - 1] = '\0';
@@ -88,18 +88,19 @@ void OnAudioTalkStopNotify(const CloudSessionFace& cloud, int reason) {
         SDK_LOG(3, "no talk peer, reason:%d\n", reason);
         return;
     }
-    NotifySend(cloud, "audio talk stop", 234, NotifyParams({{"reason", reason}}), peer);
+    NotifySend(cloud, send, "audio talk stop", 234, NotifyParams({{"reason", reason}}), peer);
 }
 
-void OnCallStopNotify(const CloudSessionFace& cloud, int reason) {
-    NotifySend(cloud, "call stop", 234, NotifyParams({{"reason", reason}}), nullptr);
+void OnCallStopNotify(const CloudSessionFace& cloud, DeviceNoticeSend send, int reason) {
+    NotifySend(cloud, send, "call stop", 234, NotifyParams({{"reason", reason}}), nullptr);
 }
 
-void OnDeviceWifiInfo(const CloudSessionFace& cloud, const char* name, int strength) {
-    NotifySend(cloud, "wifi info", 109, {{"wifiName", 0, name ? name : ""}, {"strength", strength, nullptr}}, nullptr);
+void OnDeviceWifiInfo(const CloudSessionFace& cloud, DeviceNoticeSend send, const char* name, int strength) {
+    NotifySend(cloud, send, "wifi info", 109, {{"wifiName", 0, name ? name : ""}, {"strength", strength, nullptr}},
+               nullptr);
 }
 
-void OnDeviceBatteryPower(int value) {
+void OnDeviceBatteryPower(int (*save)(int level), int value) {
     SDK_LOG(3, "battery power:%d\n", value);
-    device_save_battery_power(value);
+    if (save) save(value);
 }

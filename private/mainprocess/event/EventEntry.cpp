@@ -255,25 +255,30 @@ bool EventsDeviceNotice(const EventEntryLinks& links, uint64_t timeMs, int type,
             }
             return true;
         case 36:
-            if (action == 1) OnAppCallStopEvent();
+            if (action == 1 && links.callStopped) links.callStopped();
             *ret = EventsReport(links, type, action, timeMs, kEventsKindNotify, 0, nullptr);
             return true;
         case CC_EVENT_SDCARD_STATUS: *ret = EventsSDCardStatus(links, attribute); return true;
         case CC_EVENT_PTZ_STATUS:
             if (attribute) {
-                OnDevicePTZReachBorder(cloud, EventsWord(attribute, 1), EventsWord(attribute, 2), EventsWord(attribute, 3));
+                OnDevicePTZReachBorder(cloud, links.notice, EventsWord(attribute, 1), EventsWord(attribute, 2),
+                                       EventsWord(attribute, 3));
             }
             return true;
         case 72: cloud.set_running_config(kEventsRunningNetworkChange, nullptr, -1); return true;
         case 73:
-            if (attribute) OnDeviceFocusReachBorder(cloud, EventsWord(attribute, 3), EventsWord(attribute, 2));
+            if (attribute) {
+                OnDeviceFocusReachBorder(cloud, links.notice, EventsWord(attribute, 3), EventsWord(attribute, 2));
+            }
             return true;
         case 74:
-            if (attribute) OnDeviceZoomReachBorder(cloud, EventsWord(attribute, 3), EventsWord(attribute, 2));
+            if (attribute) {
+                OnDeviceZoomReachBorder(cloud, links.notice, EventsWord(attribute, 3), EventsWord(attribute, 2));
+            }
             return true;
-        case 75: OnAudioTalkStopNotify(cloud, 1); return true;
-        case 76: OnAudioTalkStopNotify(cloud, 4); return true;
-        case 77: OnCallStopNotify(cloud, 4); return true;
+        case 75: OnAudioTalkStopNotify(cloud, links.notice, 1); return true;
+        case 76: OnAudioTalkStopNotify(cloud, links.notice, 4); return true;
+        case 77: OnCallStopNotify(cloud, links.notice, 4); return true;
         case 83:
             if (attribute) {
                 int32_t value = EventsWord(attribute, 8);
@@ -285,7 +290,7 @@ bool EventsDeviceNotice(const EventEntryLinks& links, uint64_t timeMs, int type,
                 // A 64-character name that need not end in a terminator, then the strength.
                 char name[65];
                 EventsCopyText(name, sizeof name, static_cast<const char*>(attribute), 64);
-                OnDeviceWifiInfo(cloud, name, EventsWord(attribute, 16));
+                OnDeviceWifiInfo(cloud, links.notice, name, EventsWord(attribute, 16));
             }
             return true;
         default: return false;

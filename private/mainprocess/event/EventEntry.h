@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "private/mainprocess/cloud/CloudSessionFace.h"
+#include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/sdcard/sdcard_control.h"
 #include "sdk/api/cc_api.h"
 
@@ -35,6 +37,12 @@ struct EventEntryLinks {
     // The event filter the events without a handling of their own go
     // through (the Core's; null: they go nowhere).
     std::shared_ptr<InternalEventFilter> filter;
+    // The server-message entry the device notices go through (the
+    // product's: ResponseServerMessage; null: none is sent).
+    DeviceNoticeSend notice = nullptr;
+    // The app stopped a call (the Core's device behaviours; null: nobody
+    // is told).
+    std::function<void()> callStopped;
 };
 
 int EventEntrySetEvent(const EventEntryLinks& links, uint64_t timeMs, int type, int action, void* attribute,

@@ -12,7 +12,6 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
-#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/store/ConfigConvert.h"
 #include "private/mainprocess/http/CaBundle.h"
@@ -177,7 +176,7 @@ int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired, const Lookup
     Crypto::Core::SecureZero(secret, sizeof secret);
     info_set_dns_status(ret);
     if (ret == 0 && addresses) {
-        CheckSyncSystime(timestamp);
+        if (requests.serverTime) requests.serverTime(timestamp);
         RelayServerAnswer answer{};
         ParseAddress(addresses, &answer, ipv6);
         ret = SelectRelayAddress(&answer, ipv6, out);
@@ -203,7 +202,7 @@ int GetServerListAndCheckTime(const LookupRequests& requests) {
                                          region, &addresses, &timestamp, &ipv6);
     info_set_dns_status(ret);
     if (ret == 0) {
-        CheckSyncSystime(timestamp);
+        if (requests.serverTime) requests.serverTime(timestamp);
         ParseAddress(addresses, nullptr, ipv6);
     }
     std::free(addresses);
@@ -221,7 +220,7 @@ int CheckSyncTimeWithServer(const LookupRequests& requests) {
                          info_get_serial_number(), info_get_model_id(), &timestamp, &addresses);
     info_set_dns_status(ret);
     if (ret == 0) {
-        CheckSyncSystime(timestamp);
+        if (requests.serverTime) requests.serverTime(timestamp);
         if (addresses) ParseAddress(addresses, nullptr, 0);
     }
     std::free(addresses);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/http/WebInterface.h"
@@ -77,6 +78,10 @@ struct LookupRequests {
     decltype(&GetServerAddressListByDns) addressList = &GetServerAddressListByDns;
     decltype(&GetServerUTCTime) utcTime = &GetServerUTCTime;
     decltype(&GetRelayServerIpByLookup) relayLookup = &GetRelayServerIpByLookup;
+    // What an answer's server time, UTC milliseconds, is handed to (the
+    // Core's device behaviours, which set the clock from it; null: the time
+    // is not taken).
+    std::function<void(int64_t utcMs)> serverTime;
 };
 
 // When each endpoint was last asked and the lookup's timeouts in a row,

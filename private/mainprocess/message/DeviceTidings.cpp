@@ -692,7 +692,7 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
         }
         case 160:
             if (!TidingsValue(root, &v)) return -1;
-            HandleCallResponse(v);
+            s.links.callResponse(v);
             return 0;
         case 165: return TidingsCode(TidingsValue(root, &v) && TidingsDevice(18, v));
         case 166: return TidingsOpItem(s, TidingsDevice, 33, xml_module_set_cameraFocus);
@@ -752,9 +752,9 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
             if (MsgNodeInt64(MsgLookup(root, "utc"), &utc) != 0) return -1;
             // Seconds beyond what milliseconds hold saturate: no valid time either.
             constexpr int64_t kTidingsMaxSeconds = INT64_MAX / 1000;
-            CheckSyncSystime(utc > kTidingsMaxSeconds    ? INT64_MAX
-                             : utc < -kTidingsMaxSeconds ? INT64_MIN
-                                                         : utc * 1000);
+            s.links.serverTime(utc > kTidingsMaxSeconds    ? INT64_MAX
+                               : utc < -kTidingsMaxSeconds ? INT64_MIN
+                                                           : utc * 1000);
             return 0;
         }
         case 537: return TidingsKeyVideo(s, CONFIG_TIMEOSD, 31);

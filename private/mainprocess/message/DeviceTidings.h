@@ -34,6 +34,10 @@ struct TidingsLinks {
     // The card recorder the record mode and the card format go to (the
     // Core's).
     std::shared_ptr<const SDCardRecorderFace> recorder;
+    // The app's answer to a call and the server's time, UTC milliseconds
+    // (the Core's device behaviours).
+    std::function<void(int response)> callResponse;
+    std::function<void(int64_t utcMs)> serverTime;
 };
 
 // (the cloud session the answer, the work-log entry and the running

@@ -60,10 +60,11 @@ struct ServerMsgTargets {
     // the device configuration's handlers send. Set by the maker; it
     // outlives the queue's worker.
     const CloudSessionFace* cloud;
-    // The device: camera on/off (status, fromStore), device operations
-    // (1 reboot, 132 snapshot, 133 its release) and the upgrade status
-    // (upgrade operation 5).
-    int (*applyCameraStatus)(int status, int fromStore);
+    // The device: camera on/off (status, fromStore; the Core's device
+    // behaviours, null: not switched), device operations (1 reboot, 132
+    // snapshot, 133 its release) and the upgrade status (upgrade
+    // operation 5).
+    std::function<int(int status, int fromStore)> applyCameraStatus;
     int (*deviceCall)(int op, void* arg);
     int (*upgradeStatus)(void* arg);
     // The parameter store's int keys and the profile's camera status item.

@@ -13,7 +13,6 @@
 #include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
-#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/store/DstInfo.h"
 #include "private/mainprocess/store/xml_module.h"
@@ -242,7 +241,10 @@ int SchedFinishTurn(SchedRetrySlot& slot, int saveRet, bool changed, int status)
         if (count <= kSchedMaxRetries) SchedRequestRetry(slot);
         return 0;
     }
-    if (changed) device_apply_camera_status(status, 1);
+    if (changed) {
+        const CSchedules::Links links = SchedLinks();
+        if (links.applyStatus) links.applyStatus(status);
+    }
     SDK_LOG(3, "end__\n");
     return 1;
 }

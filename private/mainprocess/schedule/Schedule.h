@@ -35,6 +35,9 @@ public:
         // Saves a new camera status to the cloud: 0, or the cloud's
         // refusal (null: -1).
         int (*saveStatus)(int status) = nullptr;
+        // A saved new status switches the camera (the Core's device
+        // behaviours, from the store; null: the camera is not switched).
+        std::function<void(int status)> applyStatus;
     };
 
     explicit CSchedules(const Links& links);

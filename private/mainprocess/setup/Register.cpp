@@ -10,7 +10,9 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/setup/RegisterState.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/board/clock.h"
@@ -399,6 +401,33 @@ int RegisterAccountStored() {
         if (live.state) check = live.state->links.accountCheck;
     }
     return check ? check() : 0;
+}
+
+namespace {
+
+CDeviceBehaviour* RegisterBehaviour() {
+    CRegisterHold live;
+    return live.state ? live.state->links.behaviour : nullptr;
+}
+
+}  // namespace
+
+int RegisterJoinWifi(const CoreWifiInfo* wifi, const char* actionId, int quiet) {
+    if (CDeviceBehaviour* behaviour = RegisterBehaviour()) return behaviour->ConnectWifi(wifi, actionId, quiet);
+    return CDeviceBehaviour(CDeviceBehaviour::Links()).ConnectWifi(wifi, actionId, quiet);
+}
+
+LookupRequests RegisterLookupRequests() {
+    LookupRequests requests;
+    if (CDeviceBehaviour* behaviour = RegisterBehaviour()) {
+        requests.serverTime = [behaviour](int64_t utcMs) { behaviour->CheckSyncSystime(utcMs); };
+    }
+    return requests;
+}
+
+bool RegisterTimeSynced() {
+    const CDeviceBehaviour* behaviour = RegisterBehaviour();
+    return behaviour && behaviour->TimeSynced();
 }
 
 void RegisterReapplyProfile() {

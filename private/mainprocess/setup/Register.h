@@ -10,6 +10,7 @@
 #include "private/mainprocess/setup/RegisterStatus.h"
 #include "sdk/api/cc_api.h"
 
+class CDeviceBehaviour;
 struct CloudSessionFace;
 
 // Bits of the mode mask.
@@ -72,6 +73,12 @@ public:
         // The cloud session registration talks to (the Core's; null: a
         // library that is not there). It outlives the registration.
         const CloudSessionFace* cloud = nullptr;
+        // The device behaviours the modes join a network through, and that
+        // take the server's time and tell whether one was taken (the Core's;
+        // null: a join reaches the product alone with no work log or result
+        // handed on, no server time is taken and the clock never counts as
+        // set). They outlive the registration.
+        CDeviceBehaviour* behaviour = nullptr;
     };
     explicit CRegistration(const Links& links);
     // Joins the mode threads still running.

@@ -14,7 +14,6 @@
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
-#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setting/SettingReport.h"
@@ -79,7 +78,7 @@ void RegisterWaitForClock() {
     const char* key = info_get_device_key();
     if (!key || key[0] == '\0') return;
     for (int i = 0; i < kClockChecks; ++i) {
-        if (device_is_time_synced() || RegisterStopAllRequested()) return;
+        if (RegisterTimeSynced() || RegisterStopAllRequested()) return;
         SDK_LOG(3, "systime not synchronized, recheck 1s later\n");
         if (RegisterStopAllWait(kClockCheckUs)) return;
     }
@@ -90,7 +89,7 @@ void RegisterWaitForClock() {
 void RegisterWebAddress(char* web, size_t size) {
     if (info_get_web_address(web, size)) return;
     RelayAssignResult relay{};
-    GetRegistServerAndCheckTime(&relay, IsWiredBindWaiting() != 0, LookupRequests());
+    GetRegistServerAndCheckTime(&relay, IsWiredBindWaiting() != 0, RegisterLookupRequests());
     if (!info_get_web_address(web, size)) web[0] = '\0';
 }
 
@@ -144,7 +143,7 @@ bool RegisterAddAttempt(const CloudSessionFace& cloud, const RegisterRecord& rec
 
 bool RegisterAuthorisedAttempt(const RegisterRecord& record, const char* comment,
                                const char* ability, RegisterAddState* state) {
-    CheckSyncTimeWithServer(LookupRequests());
+    CheckSyncTimeWithServer(RegisterLookupRequests());
     char web[256] = {};
     RegisterWebAddress(web, sizeof web);
     state->result = CameraAddResult{};

@@ -70,7 +70,7 @@ bool ModeJoinWifi(const ModeInfo& info, const char* actionId, int quiet) {
     std::snprintf(wifi.ssid, sizeof wifi.ssid, "%s", info.ssid);
     std::snprintf(wifi.password, sizeof wifi.password, "%s", info.password);
     wifi.security = info.wifiMode;
-    const int ret = device_network_connect_wifi(&wifi, actionId, quiet);
+    const int ret = RegisterJoinWifi(&wifi, actionId, quiet);
     Crypto::Core::SecureZero(wifi.password, sizeof wifi.password);
     SetRegisterStage(ret == 0 ? kStageConnWifiSucc : kStageConnWifiFail);
     return ret == 0;

@@ -14,6 +14,8 @@
 #include "sdk/api/cc_api.h"
 
 struct CloudSessionFace;
+struct CoreWifiInfo;
+struct LookupRequests;
 
 void RunQrMode(const CloudSessionFace& cloud);
 void RunCableMode(const CloudSessionFace& cloud);
@@ -93,6 +95,14 @@ RegisterQrParts& RegisterQrPartsOf();
 // The living registration's account check (Links::accountCheck): 1 when
 // an account is stored; 0 without one, or without the link.
 int RegisterAccountStored();
+
+// The living registration's device behaviours (Links::behaviour): a
+// network joined with its reports (CDeviceBehaviour::ConnectWifi), the
+// lookups' requests that hand the server's time to them, and whether a
+// server time was taken (false without them).
+int RegisterJoinWifi(const CoreWifiInfo* wifi, const char* actionId, int quiet);
+LookupRequests RegisterLookupRequests();
+bool RegisterTimeSynced();
 
 // The state machine logs in again with what is stored now, through the
 // registration's link (nothing without one).

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
@@ -231,7 +230,7 @@ int SmartLinkConnect(const char* ssid, const char* password, const char* bssid, 
     std::snprintf(wifi.bssid, sizeof wifi.bssid, "%s", bssid);
     std::snprintf(wifi.ssid, sizeof wifi.ssid, "%s", ssid);
     std::snprintf(wifi.password, sizeof wifi.password, "%s", password);
-    const int ret = device_network_connect_wifi(&wifi, actionId, 0);
+    const int ret = RegisterJoinWifi(&wifi, actionId, 0);
     Crypto::Core::SecureZero(wifi.password, sizeof wifi.password);
     return ret;
 }

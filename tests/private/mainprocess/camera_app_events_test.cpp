@@ -168,10 +168,10 @@ protected:
         std::make_shared<InternalEventFilter>(FilterLinks(recorder, schedule));
 
     // An event into the table's event entry, on the links it works on with
-    // the filter above.
+    // the filter above and the behaviours below told of a call's stop.
     int SetEvent(int type, int action, void* attribute, const char* extra = nullptr, int64_t time = kT) {
-        return EventEntrySetEvent(CameraAppEventLinks(filter), static_cast<uint64_t>(time), type, action, attribute,
-                                  extra);
+        return EventEntrySetEvent(CameraAppEventLinks(filter, [this] { behaviour.OnAppCallStop(); }),
+                                  static_cast<uint64_t>(time), type, action, attribute, extra);
     }
 
     void SetUp() override {
@@ -211,10 +211,8 @@ protected:
     // The call state the call event ends.
     CDeviceBehaviour behaviour{BehaviourLinks(cloud)};
 
-    // The product's notices go out through the server-message entry, as the Core hands it.
     static CDeviceBehaviour::Links BehaviourLinks(const CoreTest::CCoreCloud& cloud) {
         CDeviceBehaviour::Links links;
-        links.sendMessage = ResponseServerMessage;
         links.cloud = &cloud.Face();
         return links;
     }
@@ -331,10 +329,10 @@ TEST_F(CameraAppEventsTest, DeviceNoticesGoToTheirReceivers) {
 
     // The call event ends the app's call first.
     Fresh(cloud);
-    HandleCallResponse(1);
-    ASSERT_EQ(1, device_get_call_state());
+    behaviour.HandleCallResponse(1);
+    ASSERT_EQ(1, behaviour.CallState());
     EXPECT_EQ(0, SetEvent(36, 1, nullptr));
-    EXPECT_EQ(-1, device_get_call_state());
+    EXPECT_EQ(-1, behaviour.CallState());
     EXPECT_EQ((Rows{{36, 1, 1, 0}}), Brief(cloud));
     cloud.Lib().ScriptResults("Brook_Stream_SetEvent", {-5993});
     EXPECT_EQ(-5993, SetEvent(36, 0, nullptr));

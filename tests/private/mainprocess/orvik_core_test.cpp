@@ -676,7 +676,7 @@ TEST_F(CoreRunTest, TheCoreHandsItsFacesToItsMembers) {
         EXPECT_EQ((std::vector<std::string>{"SDCardStartRead 1000 2"}), handedRecorder.Calls());
         InitWithAccount();
         GetRegisterOps()->stopRegister();
-        HandleCallResponse(1);
+        core.Behaviour().HandleCallResponse(1);
         EXPECT_EQ(0, ops->ResetAllFiles());
         StreamProcessGetOps()->Stop();
         EXPECT_EQ(0, ops->Uninit());

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -41,7 +42,11 @@ int LookupRun(const std::vector<std::string>& args, Json::Value* out, TestSuppor
         return 0;
     }
     const std::string& what = args[0];
-    CLookupPacing pacing;
+    // The web interface's requests; the server's time goes to device
+    // behaviours with no core modules of their own: the product's clock only.
+    LookupRequests requests;
+    requests.serverTime = [](int64_t utcMs) { CDeviceBehaviour(CDeviceBehaviour::Links()).CheckSyncSystime(utcMs); };
+    CLookupPacing pacing(requests);
     info_init_defaults();
     info_set_config_path("/etc/conf");
     info_set_ca_file_path("/opt/pelux/ca-bundle-add.crt");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/message/objects/MsgObject.h"
@@ -57,7 +58,11 @@ int MsgRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::
             row["accepted"] = CMsgResponse::Parse("probe", text.c_str()) != nullptr;
         } else if (kind == "dispatch") {
             const CloudSessionFace face = cloud.Face();
-            ProcessMessageText(CoreServerMsgTargets(face, nullptr, nullptr), "probe", text.c_str(), kServerMsgOrdinary, 0);
+            // The camera switch, call answers and server time reach the
+            // product alone, through behaviours with no core modules.
+            CDeviceBehaviour behaviour{CDeviceBehaviour::Links()};
+            ProcessMessageText(CoreServerMsgTargets(face, nullptr, nullptr, &behaviour), "probe", text.c_str(),
+                               kServerMsgOrdinary, 0);
             row["answers"] = MsgProbeAnswers(cloud);
         } else if (kind == "wifi") {
             SendSwitchWifiStatus(cloud.Face(), std::atoi(text.c_str()));

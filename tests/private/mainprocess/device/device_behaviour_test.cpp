@@ -65,11 +65,8 @@ CDeviceBehaviour::Links StoryLinks(const CloudSessionFace& cloud) {
     links.stopRtmpBroadcast = [] { Tell("stop rtmp"); };
     links.clearAudioQueue = [] { Tell("clear queue"); };
     links.releaseSmartLink = [] { Tell("release smartlink"); };
-    // The roads the Core hands for the rest: the detection thread's intake
-    // (told as a story line), the server-message entry and the setting report.
+    // The detection thread's intake, told as a story line.
     links.deliverRegisterResult = TellRegisterNotice;
-    links.sendMessage = ResponseServerMessage;
-    links.saveBatteryPower = save_battery_power;
     return links;
 }
 
@@ -146,7 +143,7 @@ TEST_F(DeviceBehaviourTest, CameraStatusSequences) {
         SCOPED_TRACE(row.name);
         settings.items = row.itemsReadable ? allItems : std::map<std::string, int>{};
         settings.itemWrites.clear();
-        EXPECT_EQ(1, device_apply_camera_status(row.status, row.fromStore));
+        EXPECT_EQ(1, m_behaviour.ApplyCameraStatus(row.status, row.fromStore));
         EXPECT_EQ(row.story, Story());
         if (row.stored) {
             ASSERT_EQ(1u, settings.itemWrites.size());
@@ -157,21 +154,21 @@ TEST_F(DeviceBehaviourTest, CameraStatusSequences) {
     }
 }
 
-// The time flag is process-wide and set once, so the whole life of it is one story.
+// The time flag is set once, so the whole life of it is one story.
 TEST_F(DeviceBehaviourTest, ServerTimeIsTakenOnceThenOnlyWhenFarAway) {
     Board::Clock::ManualScope clock(1000000000LL, 1700000000000LL * 1000);
     ASSERT_EQ(0, info_set_device_type("IPC"));
-    ASSERT_EQ(0, device_is_time_synced());
+    ASSERT_FALSE(m_behaviour.TimeSynced());
 
-    std::string log = LogOf([] {
-        CheckSyncSystime(1602402475000LL);
-        CheckSyncSystime(4756002475000LL);
+    std::string log = LogOf([this] {
+        m_behaviour.CheckSyncSystime(1602402475000LL);
+        m_behaviour.CheckSyncSystime(4756002475000LL);
     });
     EXPECT_EQ(2u, Count(log, "time is not valid.\n"));
     EXPECT_TRUE(Story().empty());
-    EXPECT_EQ(0, device_is_time_synced());
+    EXPECT_FALSE(m_behaviour.TimeSynced());
 
-    log = LogOf([] { CheckSyncSystime(1602402475001LL); });
+    log = LogOf([this] { m_behaviour.CheckSyncSystime(1602402475001LL); });
     EXPECT_EQ(Lines{"dev 5 1602402475001"}, Story());
     EXPECT_EQ(1u, Count(log, "server,1602402475001|local,1700000000000\n"));
     const auto entries = cloud.WorkLog();
@@ -181,7 +178,7 @@ TEST_F(DeviceBehaviourTest, ServerTimeIsTakenOnceThenOnlyWhenFarAway) {
     EXPECT_EQ(0u, entries[0].actionId.rfind("dsts:", 0));
     EXPECT_EQ("sync", entries[0].word);
     EXPECT_EQ("server,1602402475001|local,1700000000000", entries[0].message);
-    EXPECT_EQ(1, device_is_time_synced());
+    EXPECT_TRUE(m_behaviour.TimeSynced());
 
     // Once set, only a clock more than 15 s away is set again.
     struct Row {
@@ -191,14 +188,14 @@ TEST_F(DeviceBehaviourTest, ServerTimeIsTakenOnceThenOnlyWhenFarAway) {
     for (Row row : {Row{15000, false}, Row{-15000, false}, Row{15001, true}, Row{-15001, true}, Row{0, false}}) {
         SCOPED_TRACE(row.offsetMs);
         const int64_t server = Board::Clock::WallMs() + row.offsetMs;
-        CheckSyncSystime(server);
+        m_behaviour.CheckSyncSystime(server);
         EXPECT_EQ(row.sent ? Lines{"dev 5 " + std::to_string(server)} : Lines{}, Story());
     }
     EXPECT_EQ(1u, cloud.WorkLog().size());
 
     // A low-power device keeps the first time it was given.
     ASSERT_EQ(0, info_set_device_type("Doorbell"));
-    log = LogOf([] { CheckSyncSystime(Board::Clock::WallMs() + 60000); });
+    log = LogOf([this] { m_behaviour.CheckSyncSystime(Board::Clock::WallMs() + 60000); });
     EXPECT_EQ(1u, Count(log, "doorbell systime already set\n"));
     EXPECT_TRUE(Story().empty());
     ASSERT_EQ(0, info_set_device_type("IPC"));
@@ -215,17 +212,17 @@ TEST_F(DeviceBehaviourTest, AccessPointStatusGoesToTheProductAndTheStore) {
 TEST_F(DeviceBehaviourTest, CallResponsesAndTheEndOfAnAnsweredCall) {
     Board::Clock::ManualScope clock(1000000000LL, 1700000000000LL * 1000);
     // Answered: running setting 45, no event; the preview stop then ends the call.
-    HandleCallResponse(1);
+    m_behaviour.HandleCallResponse(1);
     EXPECT_EQ(Lines{"dev 28 1"}, Story());
     auto settingsSent = cloud.RunningSettings();
     ASSERT_EQ(1u, settingsSent.size());
     EXPECT_EQ(45, settingsSent[0].type);
     EXPECT_EQ(1, settingsSent[0].value);
     EXPECT_TRUE(cloud.Events().empty());
-    EXPECT_EQ(1, device_get_call_state());
+    EXPECT_EQ(1, m_behaviour.CallState());
 
     Board::Clock::Advance(5000 * 1000);
-    std::string log = LogOf([] { CheckSendCallEndEvent(); });
+    std::string log = LogOf([this] { m_behaviour.CheckSendCallEndEvent(); });
     EXPECT_EQ(1u, Count(log, "live preview stop, stop call event now\n"));
     EXPECT_EQ(Lines{"dev 28 4"}, Story());
     auto events = cloud.Events();
@@ -233,28 +230,28 @@ TEST_F(DeviceBehaviourTest, CallResponsesAndTheEndOfAnAnsweredCall) {
     EXPECT_EQ(36, events[0].type);
     EXPECT_EQ(1, events[0].action);
     EXPECT_EQ(1700000005000, events[0].timeMs);
-    EXPECT_EQ(-1, device_get_call_state());
-    CheckSendCallEndEvent();
+    EXPECT_EQ(-1, m_behaviour.CallState());
+    m_behaviour.CheckSendCallEndEvent();
     EXPECT_TRUE(Story().empty());
 
     // Refused, missed or busy: the call event ends at once; a preview stop does nothing.
     for (int response : {0, 2, 3}) {
         SCOPED_TRACE(response);
         cloud.Reset();
-        HandleCallResponse(response);
+        m_behaviour.HandleCallResponse(response);
         EXPECT_EQ(Lines{"dev 28 " + std::to_string(response)}, Story());
         ASSERT_EQ(1u, cloud.Events().size());
         EXPECT_EQ(36, cloud.Events()[0].type);
         EXPECT_TRUE(cloud.RunningSettings().empty());
-        CheckSendCallEndEvent();
+        m_behaviour.CheckSendCallEndEvent();
         EXPECT_TRUE(Story().empty());
-        EXPECT_EQ(response, device_get_call_state());
+        EXPECT_EQ(response, m_behaviour.CallState());
     }
-    HandleCallResponse(1);
-    OnAppCallStopEvent();
-    EXPECT_EQ(-1, device_get_call_state());
+    m_behaviour.HandleCallResponse(1);
+    m_behaviour.OnAppCallStop();
+    EXPECT_EQ(-1, m_behaviour.CallState());
     Story();
-    CheckSendCallEndEvent();
+    m_behaviour.CheckSendCallEndEvent();
     EXPECT_TRUE(Story().empty());
 }
 
@@ -326,7 +323,7 @@ TEST_F(DeviceBehaviourTest, WifiConnectionReports) {
         cloud.Reset();
         info_set_register_error(0);
         product.SetResult(TestSupport::kSlotNetwork, 1, row.productResult);
-        EXPECT_EQ(row.productResult, device_network_connect_wifi(&wifi, "wifi:17", row.quiet));
+        EXPECT_EQ(row.productResult, m_behaviour.ConnectWifi(&wifi, "wifi:17", row.quiet));
         EXPECT_EQ(row.story, Story());
         const auto entries = cloud.WorkLog();
         ASSERT_EQ(1u, entries.size());
@@ -352,14 +349,14 @@ TEST_F(DeviceBehaviourTest, NotificationsReachTheirTargets) {
         const char* target;
     };
     const std::vector<Row> rows = {
-        {"battery", [](const CloudSessionFace& c) { OnDeviceBattery(c, 3, 80); }, 106, R"({"battery":3,"percent":80})", ""},
-        {"pan-tilt border", [](const CloudSessionFace& c) { OnDevicePTZReachBorder(c, 1, 2, 3); }, -1, R"({"device":1,"direction":3,"value":2})",
+        {"battery", [](const CloudSessionFace& c) { OnDeviceBattery(c, ResponseServerMessage, 3, 80); }, 106, R"({"battery":3,"percent":80})", ""},
+        {"pan-tilt border", [](const CloudSessionFace& c) { OnDevicePTZReachBorder(c, ResponseServerMessage, 1, 2, 3); }, -1, R"({"device":1,"direction":3,"value":2})",
          "lens-ptz"},
-        {"focus border", [](const CloudSessionFace& c) { OnDeviceFocusReachBorder(c, 1, 9); }, 229, R"({"action":1,"value":9})", "lens-focus"},
-        {"zoom border", [](const CloudSessionFace& c) { OnDeviceZoomReachBorder(c, 0, 4); }, 231, R"({"action":0,"value":4})", "lens-zoom"},
-        {"talk stop", [](const CloudSessionFace& c) { OnAudioTalkStopNotify(c, 2); }, 234, R"({"reason":2})", "app-77"},
-        {"call stop", [](const CloudSessionFace& c) { OnCallStopNotify(c, 5); }, 234, R"({"reason":5})", ""},
-        {"Wi-Fi", [](const CloudSessionFace& c) { OnDeviceWifiInfo(c, "HomeNet", 80); }, 109, R"({"strength":80,"wifiName":"HomeNet"})", ""},
+        {"focus border", [](const CloudSessionFace& c) { OnDeviceFocusReachBorder(c, ResponseServerMessage, 1, 9); }, 229, R"({"action":1,"value":9})", "lens-focus"},
+        {"zoom border", [](const CloudSessionFace& c) { OnDeviceZoomReachBorder(c, ResponseServerMessage, 0, 4); }, 231, R"({"action":0,"value":4})", "lens-zoom"},
+        {"talk stop", [](const CloudSessionFace& c) { OnAudioTalkStopNotify(c, ResponseServerMessage, 2); }, 234, R"({"reason":2})", "app-77"},
+        {"call stop", [](const CloudSessionFace& c) { OnCallStopNotify(c, ResponseServerMessage, 5); }, 234, R"({"reason":5})", ""},
+        {"Wi-Fi", [](const CloudSessionFace& c) { OnDeviceWifiInfo(c, ResponseServerMessage, "HomeNet", 80); }, 109, R"({"strength":80,"wifiName":"HomeNet"})", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -383,12 +380,12 @@ TEST_F(DeviceBehaviourTest, NotificationsReachTheirTargets) {
     }
     // Without a talk peer nothing is sent.
     cloud.Reset();
-    OnAudioTalkStopNotify(cloud.Face(), 1);
+    OnAudioTalkStopNotify(cloud.Face(), ResponseServerMessage, 1);
     EXPECT_TRUE(cloud.Messages().empty());
 
     // Battery level 2 is reported as 50 percent.
     cloud.Reset();
-    OnDeviceBatteryPower(2);
+    OnDeviceBatteryPower(save_battery_power, 2);
     const auto reports = cloud.Lib().CallsOf("Brook_Stream_SaveSettingByPaths");
     ASSERT_EQ(1u, reports.size());
     EXPECT_NE(std::string::npos, reports[0].args[2].find("<batterPower>50<")) << reports[0].args[2];
@@ -413,34 +410,36 @@ TEST_F(DeviceBehaviourTest, RepliesCarryingASecretAreLoggedWithoutTheirText) {
     }
 }
 
-// With no behaviours living nothing above the device layer is reached: the
-// camera still switches at the product, a failed join still marks the device
-// record, and no module, work log, registration result, notice or battery
-// report follows (not even through the process's cloud session).
-TEST(DeviceWithoutBehaviours, NothingAboveTheDeviceLayerIsReached) {
+// Behaviours made with no links, and notices with no entry to send through,
+// reach nothing above the device layer: the camera still switches at the
+// product, a failed join still marks the device record, and no module, work
+// log, registration result, notice or battery report follows (not even
+// through the process's cloud session).
+TEST(DeviceWithoutLinks, NothingAboveTheDeviceLayerIsReached) {
     CoreTest::CCoreCloud cloud;
     CDeviceInfo info;
     CoreTest::MemorySettings settings;
     ProductTableDouble product;
     cc_set_device(&product.table);
     Story();
+    CDeviceBehaviour behaviour{CDeviceBehaviour::Links()};
 
-    EXPECT_EQ(1, device_apply_camera_status(1, 0));
-    EXPECT_EQ(1, device_apply_camera_status(0, 0));
+    EXPECT_EQ(1, behaviour.ApplyCameraStatus(1, 0));
+    EXPECT_EQ(1, behaviour.ApplyCameraStatus(0, 0));
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{32, 1}, {37, 1}, {0, 0}, {32, 0}, {37, 0}}),
               product.Ops(TestSupport::kSlotDevice));
 
     CoreWifiInfo wifi{};
     std::strcpy(wifi.ssid, "HomeNet");
     product.SetResult(TestSupport::kSlotNetwork, 1, 100);
-    EXPECT_EQ(100, device_network_connect_wifi(&wifi, "wifi:3", 0));
+    EXPECT_EQ(100, behaviour.ConnectWifi(&wifi, "wifi:3", 0));
     EXPECT_EQ(kCoreErrWifiConnect, info_get_register_error());
     EXPECT_EQ(100, info_get_wifi_status());
 
     cloud.SetTalkPeer("app-77");
-    OnCallStopNotify(cloud.Face(), 4);
-    OnAudioTalkStopNotify(cloud.Face(), 1);
-    OnDeviceBatteryPower(2);
+    OnCallStopNotify(cloud.Face(), nullptr, 4);
+    OnAudioTalkStopNotify(cloud.Face(), nullptr, 1);
+    OnDeviceBatteryPower(nullptr, 2);
 
     EXPECT_TRUE(Story().empty());
     EXPECT_TRUE(cloud.WorkLog().empty());

@@ -40,8 +40,10 @@ protected:
 };
 
 TEST_F(DeviceProfilePortTest, CameraStatusReadsAndWritesTheProfile) {
+    // Behaviours with no core modules to reach: the product and the profile only.
+    CDeviceBehaviour behaviour{CDeviceBehaviour::Links()};
     // The default profile: light on, night vision automatic, tracking off, no cruise items.
-    EXPECT_EQ(1, device_apply_camera_status(1, 0));
+    EXPECT_EQ(1, behaviour.ApplyCameraStatus(1, 0));
     EXPECT_EQ((Ops{{32, 1}, {0, 1}, {19, 0}, {37, 1}}), product.Ops(kSlotDevice));
     EXPECT_EQ((Ops{{0, 2}}), product.Ops(kSlotVideo));
     EXPECT_TRUE(product.Ops(kSlotPtz).empty());
@@ -51,13 +53,13 @@ TEST_F(DeviceProfilePortTest, CameraStatusReadsAndWritesTheProfile) {
                                              "<autoCruise>On</autoCruise><cruiseSpeed>4</cruiseSpeed>")
                                        .c_str()));
     product.Clear();
-    EXPECT_EQ(1, device_apply_camera_status(3, 0));
+    EXPECT_EQ(1, behaviour.ApplyCameraStatus(3, 0));
     EXPECT_EQ((Ops{{0, 0}, {32, 0}, {37, 0}}), product.Ops(kSlotDevice));
     EXPECT_EQ((Ops{{6, 0}}), product.Ops(kSlotPtz));
     EXPECT_NE(std::string::npos, FileText().find(">OffBySchedule</status>"));
 
     product.Clear();
-    EXPECT_EQ(1, device_apply_camera_status(1, 1));
+    EXPECT_EQ(1, behaviour.ApplyCameraStatus(1, 1));
     EXPECT_EQ((Ops{{6, 1}, {8, 4}}), product.Ops(kSlotPtz));
     // From the store: the profile keeps what it had.
     EXPECT_NE(std::string::npos, FileText().find(">OffBySchedule</status>"));

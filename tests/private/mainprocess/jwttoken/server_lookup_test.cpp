@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -99,6 +100,9 @@ LookupRequests ScriptedRequests() {
     requests.addressList = ScriptedAddressList;
     requests.utcTime = ScriptedUtcTime;
     requests.relayLookup = ScriptedRelayLookup;
+    // The server's time goes to device behaviours with no core modules of
+    // their own: the product's clock only.
+    requests.serverTime = [](int64_t utcMs) { CDeviceBehaviour(CDeviceBehaviour::Links()).CheckSyncSystime(utcMs); };
     return requests;
 }
 

@@ -21,6 +21,7 @@
 #include "private/mainprocess/event/EventEntry.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/ptz/PtzCommands.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/DeviceTidings.h"
@@ -86,8 +87,11 @@ protected:
     TestSupport::CRecordingRecorder recorder;
     // The bridge the set's product links reach, over the two above.
     CoreTest::CCaseBridge bridge{cloud.Face(), recorder.Face()};
-    // The set's links as the Core gives them: the product's tables, and
-    // the recorder above.
+    // The camera switch, call answers and server time, as the Core hands
+    // its own: with no core modules, they reach the product alone.
+    CDeviceBehaviour behaviour{CDeviceBehaviour::Links()};
+    // The set's links as the Core gives them: the product's tables, the
+    // behaviours and the recorder above.
     TidingsLinks tidings = Tidings();
     void SetUp() override {
         ProfileFixture::SetUp();
@@ -112,7 +116,7 @@ protected:
     }
 
     TidingsLinks Tidings() {
-        TidingsLinks links = CoreServerMsgTargets(cloud.Face(), nullptr, nullptr).tidings;
+        TidingsLinks links = CoreServerMsgTargets(cloud.Face(), nullptr, nullptr, &behaviour).tidings;
         links.recorder = std::make_shared<const SDCardRecorderFace>(recorder.Face());
         return links;
     }
@@ -322,7 +326,8 @@ TEST_F(DeviceTidingsTest, SwitchesReachTheDeviceThroughBothSetRequests) {
                                      R"("request":)" + std::to_string(request) + R"(,"subRequest":)" +
                                      std::to_string(c.sub) + R"(,"requestParams":{"value":)" +
                                      std::to_string(c.value) + "}}}";
-            ProcessMessageText(CoreServerMsgTargets(cloud.Face(), nullptr, nullptr), kRequester, text.c_str(), 0, 0);
+            ProcessMessageText(CoreServerMsgTargets(cloud.Face(), nullptr, nullptr, &behaviour), kRequester, text.c_str(),
+                               0, 0);
             const Answer a = LastAnswer();
             EXPECT_EQ(0, a.code);
             EXPECT_EQ(c.sub, a.sub);
@@ -503,7 +508,7 @@ TEST_F(DeviceTidingsTest, SnapshotIsTakenAndReleased) {
     // hands its own.
     const auto filter = std::make_shared<InternalEventFilter>();
     tidings.setEvent = [filter](uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
-        return EventEntrySetEvent(CameraAppEventLinks(filter), timeMs, type, action, attribute, extra);
+        return EventEntrySetEvent(CameraAppEventLinks(filter, nullptr), timeMs, type, action, attribute, extra);
     };
     filter->Start(cloud.Shared());
     Set(174, R"({"value":1})", 0, R"("bid":")" + std::string(100, 'b') + R"(",)");

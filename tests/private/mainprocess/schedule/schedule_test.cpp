@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
@@ -150,13 +151,14 @@ const char* const kScheduleItems =
 
 // The links the Core hands the schedules: the daylight-saving data's
 // shift, the real event filter's switches, the status save of the setting
-// report.
-CSchedules::Links ProductScheduleLinks(InternalEventFilter& filter) {
+// report and the device behaviours' camera switch.
+CSchedules::Links ProductScheduleLinks(InternalEventFilter& filter, CDeviceBehaviour& behaviour) {
     CSchedules::Links links;
     links.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
     links.motionFilter = [&filter](int flag) { filter.SetMotionScheduleFilter(flag); };
     links.offdutyFilter = [&filter](int flag) { filter.SetOffdutyScheduleFilter(flag); };
     links.saveStatus = save_status_setting;
+    links.applyStatus = [&behaviour](int status) { behaviour.ApplyCameraStatus(status, 1); };
     return links;
 }
 
@@ -171,11 +173,14 @@ protected:
     // The filter the schedules switch, as the Core makes it: made before
     // the schedules and dropped after them.
     InternalEventFilter filter;
+    // The camera switch the schedules' saved statuses reach, with no core
+    // modules of its own: the product only.
+    CDeviceBehaviour behaviour{CDeviceBehaviour::Links()};
     // The schedules' links, the product's unless a test hands its own.
     std::optional<CSchedules> schedules;
     void SetUp() override {
         ProfileFixture::SetUp();
-        schedules.emplace(ProductScheduleLinks(filter));
+        schedules.emplace(ProductScheduleLinks(filter, behaviour));
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, xml_module_init(kPath));
         ASSERT_EQ(0, xml_module_reload(CloudText(kScheduleItems).c_str()));

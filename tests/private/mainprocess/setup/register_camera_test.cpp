@@ -166,6 +166,8 @@ protected:
         // The device status's own check, over the account this test stores.
         links.accountCheck = core_check_local_account;
         links.cloud = &cloud.Face();
+        // The Wi-Fi joins, the lookups' server time and the clock's wait, as the Core hands them.
+        links.behaviour = &m_behaviour;
         registration.reset(new CRegistration(links));
         GetRegisterOps()->Init();
         ASSERT_EQ(0, ConfigFileGetOps()->Init(kConfigDir));
