@@ -13,14 +13,16 @@ namespace Manager {
 namespace Internal {
 namespace {
 
+// Made once and never dropped: a thread may still write a file while the
+// process exits, after the statics made later than theirs are gone.
 const Json::StreamWriterBuilder& JsonFileCompactWriter() {
-    static const Json::StreamWriterBuilder builder = [] {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
-        b["commentStyle"] = "None";
+    static const Json::StreamWriterBuilder* const builder = [] {
+        auto* b = new Json::StreamWriterBuilder;
+        (*b)["indentation"] = "";
+        (*b)["commentStyle"] = "None";
         return b;
     }();
-    return builder;
+    return *builder;
 }
 
 }  // namespace

@@ -20,15 +20,17 @@ namespace {
 // containers nest.
 constexpr int kJsonStackLimit = kJsonMaxDepth + 1;
 
+// Made once and never dropped: threads of the cloud library may still parse
+// while the process exits, after the statics made later than theirs are gone.
 const Json::CharReaderBuilder& JsonReaderSettings() {
-    static const Json::CharReaderBuilder builder = [] {
-        Json::CharReaderBuilder b;
-        b["allowComments"] = true;
-        b["collectComments"] = false;
-        b["stackLimit"] = kJsonStackLimit;
+    static const Json::CharReaderBuilder* const builder = [] {
+        auto* b = new Json::CharReaderBuilder;
+        (*b)["allowComments"] = true;
+        (*b)["collectComments"] = false;
+        (*b)["stackLimit"] = kJsonStackLimit;
         return b;
     }();
-    return builder;
+    return *builder;
 }
 
 void JsonSetError(std::string* error, const char* why) noexcept {
@@ -253,9 +255,10 @@ const Internal::Json::Value* JsonFind(const Internal::Json::Value& object,
 
 const Internal::Json::Value& JsonMember(const Internal::Json::Value& object,
                                         const char* name) noexcept {
-    static const Json::Value kNull;
+    // Never dropped, like the reader settings.
+    static const Json::Value* const kNull = new Json::Value;
     const Json::Value* member = JsonFind(object, name);
-    return member ? *member : kNull;
+    return member ? *member : *kNull;
 }
 
 std::string GetJsonString(const Internal::Json::Value& value, const char* name) {

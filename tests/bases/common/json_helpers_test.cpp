@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -201,6 +202,27 @@ TEST(JsonEntry, FilesGoThroughTheSameLimits) {
     }
     Json::Value out;
     EXPECT_EQ(JsonFileRead::kBad, JsonParseFile(dir, &out)) << "a folder is no JSON file";
+}
+
+// A thread may still parse while the process exits: the reader's settings
+// and the missing member's null stay after the statics made later are gone.
+// An exit handler registered before the first parse runs after them.
+void ParseAtExit() {
+    Json::Value v;
+    if (!JsonParseText("{\"a\": 1}", 8, &v, nullptr) || !JsonMember(v, "b").isNull()) std::_Exit(3);
+}
+
+TEST(JsonEntry, ParsingStillWorksWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(ParseAtExit);
+            Json::Value v;
+            JsonParseText("[]", 2, &v, nullptr);
+            JsonMember(v, "x");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(JsonReaders, MemberOnlyOfObjects) {
