@@ -148,11 +148,13 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
 
 // The run's product links that reach the Core's members: the profile load
 // with the firmware update's recovery, the server-message queue with its
-// automatic update and the audio orders, and the firmware update itself
-// (the update and the audio dropped after the run).
+// automatic update, the audio orders and the schedules' re-evaluations, the
+// firmware update itself and the schedules (the update, the audio and the
+// schedules dropped after the run).
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
                            const StreamProcessOps* stream, CDeviceStatus& status, CDetect& detect,
-                           CLookupPacing& lookup, CNetUpgrade& upgrade, CServerAudio& audio) {
+                           CLookupPacing& lookup, CNetUpgrade& upgrade, CServerAudio& audio,
+                           CSchedules& schedules) {
     COrvikCore::Links out = links.orvik;
     if (!out.detectStart) out.detectStart = [&detect] { return detect.Start(); };
     if (!out.detectStop) out.detectStop = [&detect] { detect.Stop(); };
@@ -163,6 +165,7 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
     if (!out.cloud) out.cloud = &cloud;
     if (!out.status) out.status = &status;
     if (!out.faces) out.faces = &faces;
+    if (!out.schedules) out.schedules = &schedules;
     if (!out.stream) out.stream = stream;
     if (!out.lookup) out.lookup = &lookup;
     CNetUpgrade* const update = &upgrade;
@@ -173,8 +176,9 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
     }
     if (!out.messagesStart) {
         CServerAudio* const orders = &audio;
-        out.messagesStart = [update, orders](const CloudSessionFace& session) {
-            return ServerMsgQueueStart(CoreServerMsgTargets(session, update, orders));
+        CSchedules* const lists = &schedules;
+        out.messagesStart = [update, orders, lists](const CloudSessionFace& session) {
+            return ServerMsgQueueStart(CoreServerMsgTargets(session, update, orders, lists));
         };
     }
     if (!out.firmwareStart) out.firmwareStart = [update] { return update->Start(); };
@@ -313,7 +317,7 @@ Core::Core(const Links& links)
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops(), m_detect)),
       m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect, *m_lookupPacing, m_upgrade,
-                       m_serverAudio)) {
+                       m_serverAudio, m_schedules)) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");
@@ -370,7 +374,8 @@ void Core::KeepTime() {
     if (m_wallMs && !m_timeSource) m_timeSource.reset(new SystemTimeSource(m_wallMs));
 }
 
-ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio) {
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio,
+                                      CSchedules* schedules) {
     // The run's notice of a network the server ordered.
     constexpr int kCoreNoticeWifi = 4;
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
@@ -399,6 +404,8 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade
         return OrvikCoreGetOps()->ExternalMessageHandle(kCoreNoticeWifi, wifi, static_cast<int>(sizeof *wifi));
     };
     t.tidings.recorder = StreamBridgeRecorder();
+    t.tidings.schedules = schedules;
+    if (schedules) t.scheduleCheckAll = [schedules] { return schedules->CheckAll(); };
     return t;
 }
 

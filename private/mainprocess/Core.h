@@ -189,8 +189,11 @@ private:
     // Binds the answers above to the schedule process while it lives:
     // dropped before it, once the asks under way are over.
     CEventSchedule m_eventSchedule;
-    // The setting-centre schedules' links: the daylight-saving shift, the
-    // event filter's switches and the status save.
+    // The setting-centre schedules over the daylight-saving shift, the
+    // event filter's switches and the status save: handed to the run (its
+    // start, stop and profile loads) and to its server messages (the set
+    // requests, the camera switch), so dropped after the run; a service
+    // still started ends at its drop, its timers and retries joined.
     CSchedules m_schedules;
     // The face synchronisation over its product links; its worker is
     // joined when it is dropped, after the run that orders it.
@@ -224,9 +227,11 @@ struct ServerMsgTargets;
 // the account check and the set requests' links (the daylight-saving data,
 // the bridge's live count, the application table's event entry, the run's
 // Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
-// automatic update of `upgrade` (null: none) and the audio orders on
-// `audio` (null: not handled), the tables asked at each call.
-ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio);
+// automatic update of `upgrade` (null: none), the audio orders on `audio`
+// (null: not handled) and the re-evaluations of `schedules` (null: the
+// changes are kept, not evaluated), the tables asked at each call.
+ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio,
+                                      CSchedules* schedules = nullptr);
 
 // The flat face of the living Core's face synchronisation: the changes of a
 // server face message queued, 1 when it was usable, else 0 (0 without a

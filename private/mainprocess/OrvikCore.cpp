@@ -344,7 +344,7 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
                              CostTimer_GetTries(&core.timers[1]));
     CostTimer_Reset(&core.timers[1]);
     ApplyDeviceSettings(OrvikCloud());
-    ScheduleRefresh();
+    if (links.schedules) links.schedules->CheckAll();
     OrvikCloud().after_apply_setting();
     const int seen = core.lastSdSeen.load();
     if (seen > 0 && seen != core.lastSdReported.load()) CoreReportSDCard(seen);
@@ -583,7 +583,7 @@ int CoreStart() {
     const COrvikCore::Links links = OrvikLinks();
     if (links.messagesStart) links.messagesStart(OrvikCloud());
     OrvikStream().Start();
-    ScheduleServiceStart();
+    if (links.schedules) links.schedules->Start();
     // A quit message left from the last stop would end the new worker at once.
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
     MsgQueueThread_Start(&core.queue, CoreWorker, nullptr);
@@ -617,7 +617,7 @@ int CoreStop() {
     MsgQueueThread_Stop(&core.queue);
     links.detectStopTimeTimer();
     links.messagesStop();
-    ScheduleServiceStop();
+    if (links.schedules) links.schedules->Stop();
     httpc_ssl_write_lock_destroy();
     if (links.lookup) links.lookup->Forget();
     core.backoff = -1;

@@ -10,6 +10,7 @@
 
 class CMsgRequest;
 class CMsgResponse;
+class CSchedules;
 struct CloudSessionFace;
 struct CoreWifiInfo;
 struct SDCardRecorderFace;
@@ -34,6 +35,9 @@ struct TidingsLinks {
     // The card recorder the record mode and the card format go to (the
     // Core's).
     std::shared_ptr<const SDCardRecorderFace> recorder;
+    // The schedules re-evaluated after the cloud changed a list or the
+    // cruise (the Core's; null: the changes are kept, not evaluated).
+    CSchedules* schedules = nullptr;
 };
 
 // (the cloud session the answer, the work-log entry and the running

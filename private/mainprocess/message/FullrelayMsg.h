@@ -89,8 +89,9 @@ struct ServerMsgTargets {
                                   int type, const char* actionId);
     // What the set requests reach at the core's top (the Core's to fill).
     TidingsLinks tidings;
-    // The schedules re-read after a manual camera switch.
-    int (*scheduleCheckAll)();
+    // The schedules re-read after a manual camera switch (the Core's to
+    // fill; null: not re-read).
+    std::function<int()> scheduleCheckAll;
     // The automatic update of an upgrade notice (source, text, type, action
     // id): the Core's firmware update (null: none started).
     std::function<int(const char* source, const char* text, int type, const char* actionId)> autoUpdate;
@@ -115,9 +116,10 @@ struct ServerMsgTargets {
 
 // The product's targets: the core's own features, on the cloud session the
 // maker hands (it outlives the queue's worker). What lies at the core's top
-// (checkAccount, tidings), the Core's audio (the server's audio orders) and
-// its face synchronisation (handleFaceMessage) are left empty: the Core
-// fills them (CoreServerMsgTargets, Core.h).
+// (checkAccount, tidings), the Core's audio (the server's audio orders), its
+// schedules (scheduleCheckAll) and its face synchronisation
+// (handleFaceMessage) are left empty: the Core fills them
+// (CoreServerMsgTargets, Core.h).
 ServerMsgTargets ServerMsgProductTargets(const CloudSessionFace& cloud);
 
 // One message as the queue holds it: the sender, the text and the text's

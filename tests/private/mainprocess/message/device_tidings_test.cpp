@@ -86,8 +86,11 @@ protected:
     TestSupport::CRecordingRecorder recorder;
     // The bridge the set's product links reach, over the two above.
     CoreTest::CCaseBridge bridge{cloud.Face(), recorder.Face()};
-    // The set's links as the Core gives them: the product's tables, and
-    // the recorder above.
+    // The schedules the set requests re-evaluate, without links of their
+    // own: nothing shifted, told or saved.
+    CSchedules schedules{CSchedules::Links{}};
+    // The set's links as the Core gives them: the product's tables, the
+    // recorder and the schedules above.
     TidingsLinks tidings = Tidings();
     void SetUp() override {
         ProfileFixture::SetUp();
@@ -107,12 +110,12 @@ protected:
         cc_set_device(&none);
         // A schedule reload starts the schedule service: stopped again, so
         // the next test finds it stopped.
-        ScheduleServiceStop();
+        schedules.Stop();
         xml_module_uninit();
     }
 
     TidingsLinks Tidings() {
-        TidingsLinks links = CoreServerMsgTargets(cloud.Face(), nullptr, nullptr).tidings;
+        TidingsLinks links = CoreServerMsgTargets(cloud.Face(), nullptr, nullptr, &schedules).tidings;
         links.recorder = std::make_shared<const SDCardRecorderFace>(recorder.Face());
         return links;
     }
@@ -322,7 +325,8 @@ TEST_F(DeviceTidingsTest, SwitchesReachTheDeviceThroughBothSetRequests) {
                                      R"("request":)" + std::to_string(request) + R"(,"subRequest":)" +
                                      std::to_string(c.sub) + R"(,"requestParams":{"value":)" +
                                      std::to_string(c.value) + "}}}";
-            ProcessMessageText(CoreServerMsgTargets(cloud.Face(), nullptr, nullptr), kRequester, text.c_str(), 0, 0);
+            ProcessMessageText(CoreServerMsgTargets(cloud.Face(), nullptr, nullptr, &schedules), kRequester,
+                               text.c_str(), 0, 0);
             const Answer a = LastAnswer();
             EXPECT_EQ(0, a.code);
             EXPECT_EQ(c.sub, a.sub);
