@@ -64,7 +64,7 @@ int CameraAppCameraStop() {
     // The living Core's face worker: joined, what it still had queued dropped.
     if (const Core::Hold core{}) core->FaceSync().Stop();
     links.sdCardStopRecordData();
-    StopBriskoSchedules();
+    if (const Core::Hold core{}) core->CustomerConfig().StopSchedules();
     // The living Core's sound-file task: stopped, its thread joined.
     if (const Core::Hold core{}) core->ServerAudio().SoundFiles().Stop();
     g_cameraRunning.store(false);

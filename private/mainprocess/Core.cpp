@@ -78,8 +78,8 @@ CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const 
 
 // Registration's reach into the core: the bridge's start and stop of the
 // cloud library (its first call starts the library), the detection
-// thread's intake of a camera add's result and the device status's account
-// check.
+// thread's intake of a camera add's result, the device status's account
+// check and the living Core's customer configuration's next full pull.
 CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud,
                                        const StreamProcessOps* stream, CDetect& detect) {
     CRegistration::Links out;
@@ -91,6 +91,11 @@ CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSess
     out.startCloudProxy = [stream] { return stream->StartProxy(); };
     out.stopCloud = [stream] { return stream->Stop(); };
     out.accountCheck = core_check_local_account;
+    // Through a hold: the registration's threads are joined at its drop,
+    // after the configuration's.
+    out.resetCustomerPull = [] {
+        if (const Core::Hold core{}) core->CustomerConfig().ResetLoadTime();
+    };
     out.cloud = &cloud;
     return out;
 }
@@ -154,7 +159,7 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
                            const StreamProcessOps* stream, CDeviceStatus& status, CDetect& detect,
                            CLookupPacing& lookup, CNetUpgrade& upgrade, CServerAudio& audio,
-                           CSchedules& schedules) {
+                           CSchedules& schedules, CCustomerConfig& customer) {
     COrvikCore::Links out = links.orvik;
     if (!out.detectStart) out.detectStart = [&detect] { return detect.Start(); };
     if (!out.detectStop) out.detectStop = [&detect] { detect.Stop(); };
@@ -166,6 +171,7 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
     if (!out.status) out.status = &status;
     if (!out.faces) out.faces = &faces;
     if (!out.schedules) out.schedules = &schedules;
+    if (!out.customer) out.customer = &customer;
     if (!out.stream) out.stream = stream;
     if (!out.lookup) out.lookup = &lookup;
     CNetUpgrade* const update = &upgrade;
@@ -177,8 +183,9 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
     if (!out.messagesStart) {
         CServerAudio* const orders = &audio;
         CSchedules* const lists = &schedules;
-        out.messagesStart = [update, orders, lists](const CloudSessionFace& session) {
-            return ServerMsgQueueStart(CoreServerMsgTargets(session, update, orders, lists));
+        CCustomerConfig* const config = &customer;
+        out.messagesStart = [update, orders, lists, config](const CloudSessionFace& session) {
+            return ServerMsgQueueStart(CoreServerMsgTargets(session, update, orders, lists, config));
         };
     }
     if (!out.firmwareStart) out.firmwareStart = [update] { return update->Start(); };
@@ -308,7 +315,9 @@ Core::Core(const Links& links)
       m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
       m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops(), m_detect)),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
-      m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud, m_serverAudio.PlayLinks())),
+      // Asked only by the event schedule, dropped before the configuration.
+      m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud, m_serverAudio.PlayLinks(),
+                                                   [this] { return m_customerConfig.IsLoaded(); })),
       m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess, m_upgrade,
                                            m_serverAudio, m_eventFilter)),
       m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect, m_serverAudio)),
@@ -317,7 +326,7 @@ Core::Core(const Links& links)
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops(), m_detect)),
       m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect, *m_lookupPacing, m_upgrade,
-                       m_serverAudio, m_schedules)) {
+                       m_serverAudio, m_schedules, m_customerConfig)) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");
@@ -375,7 +384,7 @@ void Core::KeepTime() {
 }
 
 ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio,
-                                      CSchedules* schedules) {
+                                      CSchedules* schedules, CCustomerConfig* customer) {
     // The run's notice of a network the server ordered.
     constexpr int kCoreNoticeWifi = 4;
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
@@ -406,6 +415,7 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade
     t.tidings.recorder = StreamBridgeRecorder();
     t.tidings.schedules = schedules;
     if (schedules) t.scheduleCheckAll = [schedules] { return schedules->CheckAll(); };
+    if (customer) t.notifyCustomerConfig = [customer](const char* text) { customer->Notify(text); };
     return t;
 }
 

@@ -129,6 +129,8 @@ public:
     CFaceSync& FaceSync() { return m_faceSync; }
     // The event filter the Core hands its modules.
     InternalEventFilter& EventFilter() { return *m_eventFilter; }
+    // The customer configuration (the camera's stop stops its schedules).
+    CCustomerConfig& CustomerConfig() { return m_customerConfig; }
     // The player, its arbitration, the sound-file cache and the broadcasts
     // (the camera's stop ends the sound files).
     CServerAudio& ServerAudio() { return m_serverAudio; }
@@ -228,10 +230,11 @@ struct ServerMsgTargets;
 // the bridge's live count, the application table's event entry, the run's
 // Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
 // automatic update of `upgrade` (null: none), the audio orders on `audio`
-// (null: not handled) and the re-evaluations of `schedules` (null: the
-// changes are kept, not evaluated), the tables asked at each call.
+// (null: not handled), the re-evaluations of `schedules` (null: the
+// changes are kept, not evaluated) and the pushes to `customer` (null: not
+// handled), the tables asked at each call.
 ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio,
-                                      CSchedules* schedules = nullptr);
+                                      CSchedules* schedules = nullptr, CCustomerConfig* customer = nullptr);
 
 // The flat face of the living Core's face synchronisation: the changes of a
 // server face message queued, 1 when it was usable, else 0 (0 without a

@@ -296,7 +296,7 @@ void CorePrepareFirstLogin() {
     int expected = 0;
     if (!OrvikState().firstLoginPrepared.compare_exchange_strong(expected, 1)) return;
     ApplyDeviceSettings(OrvikCloud());
-    PreApplyBriskoMessage();
+    if (CCustomerConfig* customer = OrvikLinks().customer) customer->PreApply();
 }
 
 bool CoreLogin() {
@@ -398,7 +398,7 @@ void CoreClearAccount() {
     ConfigFileGetOps()->SetParam(kCoreKeyResetTime, &now, sizeof now);
     if (const auto reset = OrvikLinks().detectReset) reset();
     OrvikStream().StopStream();
-    StopBriskoSchedules();
+    if (CCustomerConfig* customer = OrvikLinks().customer) customer->StopSchedules();
     OrvikCloud().reset_work_log(0);
     device_server_status(kServerStatusRemoved);
     CoreInsert(kCoreMsgCheckAccount);
@@ -445,7 +445,11 @@ void CoreGeneral(int type) {
             core.sleepPending.store(0);
             CoreInsert(kCoreMsgCheckAccount);
             break;
-        case kCoreMsgLoadCustomer: CoreRetryJob(type, LoadBriskoMessage(), "load brisko msg"); break;
+        case kCoreMsgLoadCustomer: {
+            CCustomerConfig* customer = OrvikLinks().customer;
+            CoreRetryJob(type, customer ? customer->Load() : 0, "load brisko msg");
+            break;
+        }
         case kCoreMsgFaceSync:
             if (CFaceSync* faces = OrvikLinks().faces) faces->Sync();
             break;

@@ -108,17 +108,18 @@ struct ServerMsgTargets {
     std::function<void()> stopHttpBroadcast;
     std::function<int(const char* text)> startRtmpBroadcast;
     std::function<int()> stopRtmpBroadcast;
-    // Notifications: customer configuration (type 0) and face messages
-    // (null: not handled).
-    void (*notifyCustomerConfig)(const char* text);
+    // Notifications: customer configuration (type 0; the Core's to fill)
+    // and face messages (null: not handled).
+    std::function<void(const char* text)> notifyCustomerConfig;
     int (*handleFaceMessage)(const char* text);
 };
 
 // The product's targets: the core's own features, on the cloud session the
 // maker hands (it outlives the queue's worker). What lies at the core's top
 // (checkAccount, tidings), the Core's audio (the server's audio orders), its
-// schedules (scheduleCheckAll) and its face synchronisation
-// (handleFaceMessage) are left empty: the Core fills them
+// schedules (scheduleCheckAll), its customer configuration
+// (notifyCustomerConfig) and its face synchronisation (handleFaceMessage)
+// are left empty: the Core fills them
 // (CoreServerMsgTargets, Core.h).
 ServerMsgTargets ServerMsgProductTargets(const CloudSessionFace& cloud);
 

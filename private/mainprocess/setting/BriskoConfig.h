@@ -118,13 +118,11 @@ int BriskoFindRow(BriskoConfigKeyId keyId);
 // --- entry points beside CustomerConfig.h ------------------------------------
 
 // Applies the locally kept values, the handlers called with the links
-// given (without: the living configuration's).
+// given.
 void ApplyBriskoMessage(const CCustomerConfig::Links& links);
-void ApplyBriskoMessage();
-// Uploads the defaults of every supported key to the links' cloud session
-// (without: the living configuration's): the upload's code.
+// Uploads the defaults of every supported key to the links' cloud session:
+// the upload's code.
 int SaveBriskoMessage(const CCustomerConfig::Links& links);
-int SaveBriskoMessage();
 // Uploads one (key, value text) pair to the links' cloud session: the
 // upload's code.
 int UploadBriskoKey(const CCustomerConfig::Links& links, int keyId, const char* value);
@@ -133,8 +131,9 @@ int UploadBriskoKey(const CCustomerConfig::Links& links, int keyId, const char* 
 
 // Whether the row's feature is present (658 always is).
 bool BriskoRowEnabled(int row);
-// The running pull is the first since start or registration.
-bool BriskoFullPull();
+// The running pull of the links' configuration is the first since start or
+// registration (false without one).
+bool BriskoFullPull(const CCustomerConfig::Links& links);
 // The value of the description key 501 and its default-value callback.
 std::string BriskoAbilityDescText();
 std::vector<uint32_t> BriskoLocalAbilityWords();
