@@ -119,7 +119,7 @@ CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const Stre
         detect.DeliverRegisterResult(code, record);
     };
     out.sendMessage = ResponseServerMessage;
-    out.saveBatteryPower = save_battery_power;
+    out.saveBatteryPower = [&cloud](int level) { return save_battery_power(cloud, level); };
     out.cloud = &cloud;
     return out;
 }
@@ -207,13 +207,14 @@ InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRe
 // The schedules' links: the daylight-saving shift, the switches of the
 // Core's event filter (made before the schedules and dropped after; a
 // share, as a timer's copy of the links may be under way at their drop)
-// and the status save.
-CSchedules::Links ScheduleLinks(const std::shared_ptr<InternalEventFilter>& filter) {
+// and the status save on the Core's cloud session.
+CSchedules::Links ScheduleLinks(const std::shared_ptr<const CloudSessionFace>& cloud,
+                                const std::shared_ptr<InternalEventFilter>& filter) {
     CSchedules::Links out;
     out.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
     out.motionFilter = [filter](int flag) { filter->SetMotionScheduleFilter(flag); };
     out.offdutyFilter = [filter](int flag) { filter->SetOffdutyScheduleFilter(flag); };
-    out.saveStatus = save_status_setting;
+    out.saveStatus = [cloud](int status) { return save_status_setting(*cloud, status); };
     return out;
 }
 
@@ -229,7 +230,7 @@ CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& clo
     out.unplugCard = CameraAppUnplugCard;
     out.checkAccount = core_check_local_account;
     out.loginStatus = [stream](int* online, int* service) { stream->GetLoginStatus(online, service); };
-    out.saveCardStatus = save_sdcard_status;
+    out.saveCardStatus = [cloud](int status) { return save_sdcard_status(*cloud, status); };
     out.cloud = cloud;
     out.recorder = recorder;
     return out;
@@ -253,9 +254,13 @@ CNetUpgrade::Links FirmwareUpdateLinks(const std::shared_ptr<const CloudSessionF
     return links;
 }
 
-CDeviceStatus::Links StatusLinks(const Core::Links& links) {
+CDeviceStatus::Links StatusLinks(const Core::Links& links, const std::shared_ptr<const CloudSessionFace>& cloud) {
     CDeviceStatus::Links out;
-    out.saveWifi = links.saveWifi ? links.saveWifi : save_wifi_setting;
+    if (links.saveWifi) {
+        out.saveWifi = links.saveWifi;
+    } else {
+        out.saveWifi = [cloud](const char* name) { return save_wifi_setting(*cloud, name); };
+    }
     return out;
 }
 
@@ -309,7 +314,7 @@ Core::Core(const Links& links)
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)),
       m_scheduleAnswers(std::make_shared<CEventScheduleAnswers>()),
       m_eventFilter(std::make_shared<InternalEventFilter>(EventFilterLinks(m_recorderFace, m_scheduleAnswers))),
-      m_status(StatusLinks(links)),
+      m_status(StatusLinks(links, m_cloud)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_lookupPacing(std::make_shared<CLookupPacing>()),
       m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing, m_scheduleAnswers, m_eventFilter)),
       m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
@@ -322,7 +327,7 @@ Core::Core(const Links& links)
                                            m_serverAudio, m_eventFilter)),
       m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect, m_serverAudio)),
       m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess), m_scheduleAnswers),
-      m_schedules(ScheduleLinks(m_eventFilter)),
+      m_schedules(ScheduleLinks(m_cloud, m_eventFilter)),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops(), m_detect)),
       m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect, *m_lookupPacing, m_upgrade,

@@ -292,10 +292,20 @@ bool CoreCheckAccount(bool* keepGoing) {
     return false;
 }
 
+// The stored settings applied on the run's cloud session, through the
+// links of the Core's customer configuration (none: the media and the
+// record mode are left alone).
+void CoreApplySettings() {
+    const CCustomerConfig* customer = OrvikLinks().customer;
+    CCustomerConfig::Links links = customer ? customer->GetLinks() : CCustomerConfig::Links{};
+    links.cloud = &OrvikCloud();
+    ApplyDeviceSettings(links);
+}
+
 void CorePrepareFirstLogin() {
     int expected = 0;
     if (!OrvikState().firstLoginPrepared.compare_exchange_strong(expected, 1)) return;
-    ApplyDeviceSettings(OrvikCloud());
+    CoreApplySettings();
     if (CCustomerConfig* customer = OrvikLinks().customer) customer->PreApply();
 }
 
@@ -343,7 +353,7 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
                              static_cast<long long>(CostTimer_GetCost(&core.timers[1])),
                              CostTimer_GetTries(&core.timers[1]));
     CostTimer_Reset(&core.timers[1]);
-    ApplyDeviceSettings(OrvikCloud());
+    CoreApplySettings();
     if (links.schedules) links.schedules->CheckAll();
     OrvikCloud().after_apply_setting();
     const int seen = core.lastSdSeen.load();

@@ -43,8 +43,8 @@ public:
         int (*sendMessage)(const CloudSessionFace& cloud, const char* target, const char* text, int request,
                            int unused1, int unused2, int reply, int type) = nullptr;
         // The setting report the battery level is stored through (the
-        // product's: save_battery_power).
-        int (*saveBatteryPower)(int level) = nullptr;
+        // Core's: save_battery_power on its cloud session).
+        std::function<int(int level)> saveBatteryPower;
         // The cloud session the call and time events and the Wi-Fi join's
         // work log go to (the Core's; null: a library that is not there).
         // It outlives the behaviours.

@@ -38,7 +38,7 @@ public:
         std::function<void(int flag)> offdutyFilter;
         // Saves a new camera status to the cloud: 0, or the cloud's
         // refusal (null: -1).
-        int (*saveStatus)(int status) = nullptr;
+        std::function<int(int status)> saveStatus;
     };
 
     explicit CSchedules(const Links& links);

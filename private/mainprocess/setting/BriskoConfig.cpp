@@ -12,7 +12,6 @@
 #include "bases/common/secret_words.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setting/BriskoAudioServiceKeys.h"
@@ -33,10 +32,6 @@ constexpr int kBriskoParamUpMode = 100;
 constexpr char kBriskoDescMarker[] = "996";
 // Pushes this device made itself come back with this cookie.
 constexpr char kBriskoOwnCookie[] = "camera";
-
-// The state the flat functions work on: the cloud library and the server
-// messages call them with no handle to pass.
-CLiveState<CCustomerConfig::State> g_briskoLive;
 
 // The feature list, and whether it holds an id. With no list nothing is
 // described, 658 included.
@@ -146,22 +141,11 @@ CCustomerConfig::CCustomerConfig(Links links) : m_state(new State()) {
     m_state->serviceKeys.reset(new CBriskoServiceKeys(BriskoServiceLinks::Of(m_state->links)));
     m_state->payment.reset(
         new CBriskoPaymentSchedule(CBriskoPaymentSchedule::Links{m_state->links.setPaymentFilter}));
-    g_briskoLive.Claim(m_state.get(), "customer configuration");
 }
 
-CCustomerConfig::~CCustomerConfig() { g_briskoLive.Release(); }
+CCustomerConfig::~CCustomerConfig() = default;
 
-CCustomerConfig::State* BriskoLive() { return g_briskoLive.Get(); }
-
-const CloudSessionFace& BriskoCloud() {
-    const CCustomerConfig::State* state = BriskoLive();
-    return CloudSessionOr(state ? state->links.cloud : nullptr);
-}
-
-const SDCardRecorderFace* BriskoRecorder() {
-    const CCustomerConfig::State* state = BriskoLive();
-    return state ? state->links.recorder : nullptr;
-}
+const CCustomerConfig::Links& CCustomerConfig::GetLinks() const { return m_state->links; }
 
 bool BriskoFullPull(const CCustomerConfig::Links& links) { return links.state && links.state->fullPull.load(); }
 

@@ -59,7 +59,7 @@ void RegisterReportResult(int status, int code, const char* user, const char* fa
 // An empty binding code: the camera only joins the network.
 int RegisterWifiOnly(const CloudSessionFace& cloud, const CoreWifiInfo& wifi, int quiet, const char* actionId) {
     SDK_LOG(3, "wifi only!!!!!!\n");
-    save_wifi_setting(wifi.ssid);
+    save_wifi_setting(cloud, wifi.ssid);
     CloudSessionWriteWorkLog(cloud, kWorkLog, kWorkLogLevel, actionId, "api", "exp,wifi_only");
     if (!quiet) {
         if (RegisterAccountStored())

@@ -19,9 +19,7 @@ struct SDCardRecorderFace;
 // drive (the service keys, the payment schedule). The Core owns one (a test
 // makes its own) and hands it to those that pull, push, stop and ask it
 // (the run, the server messages, registration, the schedule process); its
-// key handlers are called with its links, its state in them. The stored
-// settings' apply and the settings reports (SettingReport.h) reach the
-// living one's links.
+// key handlers are called with its links, its state in them.
 class CCustomerConfig {
 public:
     struct State;
@@ -90,6 +88,8 @@ public:
     // 1 once a pull was read.
     int IsLoaded() const;
 
+    // The links it was made with, its state in them.
+    const Links& GetLinks() const;
     // What it keeps (setting/BriskoConfig.h).
     State& GetState() { return *m_state; }
 

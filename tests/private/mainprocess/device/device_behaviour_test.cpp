@@ -69,7 +69,7 @@ CDeviceBehaviour::Links StoryLinks(const CloudSessionFace& cloud) {
     // (told as a story line), the server-message entry and the setting report.
     links.deliverRegisterResult = TellRegisterNotice;
     links.sendMessage = ResponseServerMessage;
-    links.saveBatteryPower = save_battery_power;
+    links.saveBatteryPower = [&cloud](int level) { return save_battery_power(cloud, level); };
     return links;
 }
 
@@ -85,8 +85,6 @@ class DeviceBehaviourTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The customer configuration whose cloud session the settings reports reach.
-    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // What the behaviours keep: the server time taken, the call state.

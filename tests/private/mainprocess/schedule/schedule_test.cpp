@@ -150,13 +150,13 @@ const char* const kScheduleItems =
 
 // The links the Core hands the schedules: the daylight-saving data's
 // shift, the real event filter's switches, the status save of the setting
-// report.
-CSchedules::Links ProductScheduleLinks(InternalEventFilter& filter) {
+// report on the cloud session.
+CSchedules::Links ProductScheduleLinks(const CloudSessionFace& cloud, InternalEventFilter& filter) {
     CSchedules::Links links;
     links.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
     links.motionFilter = [&filter](int flag) { filter.SetMotionScheduleFilter(flag); };
     links.offdutyFilter = [&filter](int flag) { filter.SetOffdutyScheduleFilter(flag); };
-    links.saveStatus = save_status_setting;
+    links.saveStatus = [&cloud](int status) { return save_status_setting(cloud, status); };
     return links;
 }
 
@@ -166,8 +166,6 @@ protected:
     CoreTest::CCoreCloud cloud;
     // The bridge whose session the product's shift asks, over the one above.
     CoreTest::CCaseBridge bridge{cloud.Face()};
-    // The customer configuration whose cloud session the settings reports reach.
-    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The filter the schedules switch, as the Core makes it: made before
     // the schedules and dropped after them.
     InternalEventFilter filter;
@@ -175,7 +173,7 @@ protected:
     std::optional<CSchedules> schedules;
     void SetUp() override {
         ProfileFixture::SetUp();
-        schedules.emplace(ProductScheduleLinks(filter));
+        schedules.emplace(ProductScheduleLinks(cloud.Face(), filter));
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, xml_module_init(kPath));
         ASSERT_EQ(0, xml_module_reload(CloudText(kScheduleItems).c_str()));
