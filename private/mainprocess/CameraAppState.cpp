@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/CustomerConfig.h"
