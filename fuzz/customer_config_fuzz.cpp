@@ -87,7 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sdk_log_init("/tmp/brisko", "fuzz.log");
         sdk_log_set_level(1);
         static CDeviceInfo info;
-        static CCustomerConfig customer{CCustomerConfig::Links{&cloudFace}};
         std::set<int> features;
         for (const BriskoKeyEntry& row : BriskoKeyTable()) features.insert(row.featureId);
         const std::vector<int> list(features.begin(), features.end());
@@ -98,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         info_set_algorithm_dependency(dependency, 2);
         return made;
     }();
+    // What the configuration keeps between inputs.
+    static CCustomerConfig customer{CCustomerConfig::Links{&cloudFace}};
     static const std::set<std::pair<int, int>> appliers = FuzzAppliers();
     if (size < 1) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -107,12 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     product->Clear();
     FuzzSupport::WriteBoardFile(kFuzzLog, "");
     if (data[0] & 1) {
-        if (data[0] & 2) ResetBriskoLoadTime();
+        if (data[0] & 2) customer.ResetLoadTime();
         cloud.SetDeviceEntity(text, 1);
-        LoadBriskoMessage();
+        customer.Load();
         if (cloud.OpenEntities() != 0) FuzzSupport::Fail("an entity text not freed");
     } else {
-        NotifyBriskoMessage(text.c_str());
+        customer.Notify(text.c_str());
     }
     for (const auto& call : product->Calls()) {
         if (call.slot == TestSupport::kSlotFeatureDefault) continue;

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/CustomerConfig.h"
@@ -64,7 +63,7 @@ int CameraAppCameraStop() {
     // The living Core's face worker: joined, what it still had queued dropped.
     if (const Core::Hold core{}) core->FaceSync().Stop();
     links.sdCardStopRecordData();
-    StopBriskoSchedules();
+    if (const Core::Hold core{}) core->CustomerConfig().StopSchedules();
     // The living Core's sound-file task: stopped, its thread joined.
     if (const Core::Hold core{}) core->ServerAudio().SoundFiles().Stop();
     g_cameraRunning.store(false);

@@ -79,7 +79,8 @@ CCustomerConfig::Links CustomerConfigLinks(const CloudSessionFace& cloud, const 
 // Registration's reach into the core: the bridge's start and stop of the
 // cloud library (its first call starts the library), the detection
 // thread's intake of a camera add's result, the device status's account
-// check and the device behaviours (made before registration, dropped after).
+// check, the device behaviours (made before registration, dropped after)
+// and the living Core's customer configuration's next full pull.
 CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud,
                                        const StreamProcessOps* stream, CDetect& detect, CDeviceBehaviour& behaviour) {
     CRegistration::Links out;
@@ -91,6 +92,11 @@ CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSess
     out.startCloudProxy = [stream] { return stream->StartProxy(); };
     out.stopCloud = [stream] { return stream->Stop(); };
     out.accountCheck = core_check_local_account;
+    // Through a hold: the registration's threads are joined at its drop,
+    // after the configuration's.
+    out.resetCustomerPull = [] {
+        if (const Core::Hold core{}) core->CustomerConfig().ResetLoadTime();
+    };
     out.cloud = &cloud;
     out.behaviour = &behaviour;
     return out;
@@ -147,12 +153,14 @@ CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr
 
 // The run's product links that reach the Core's members: the profile load
 // with the firmware update's recovery, the server-message queue with its
-// automatic update, the audio orders and the device behaviours, and the
-// firmware update itself (all dropped after the run).
+// automatic update, the audio orders, the device behaviours and the
+// schedules' re-evaluations, the firmware update itself and the schedules
+// (the update, the audio, the behaviours and the schedules dropped after
+// the run).
 COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud, CFaceSync& faces,
                            const StreamProcessOps* stream, CDeviceStatus& status, CDetect& detect,
                            CLookupPacing& lookup, CNetUpgrade& upgrade, CServerAudio& audio,
-                           CDeviceBehaviour* behaviour) {
+                           CDeviceBehaviour* behaviour, CSchedules& schedules, CCustomerConfig& customer) {
     COrvikCore::Links out = links.orvik;
     if (!out.detectStart) out.detectStart = [&detect] { return detect.Start(); };
     if (!out.detectStop) out.detectStop = [&detect] { detect.Stop(); };
@@ -163,6 +171,8 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
     if (!out.cloud) out.cloud = &cloud;
     if (!out.status) out.status = &status;
     if (!out.faces) out.faces = &faces;
+    if (!out.schedules) out.schedules = &schedules;
+    if (!out.customer) out.customer = &customer;
     if (!out.stream) out.stream = stream;
     if (!out.lookup) out.lookup = &lookup;
     CNetUpgrade* const update = &upgrade;
@@ -173,8 +183,10 @@ COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& clo
     }
     if (!out.messagesStart) {
         CServerAudio* const orders = &audio;
-        out.messagesStart = [update, orders, behaviour](const CloudSessionFace& session) {
-            return ServerMsgQueueStart(CoreServerMsgTargets(session, update, orders, behaviour));
+        CSchedules* const lists = &schedules;
+        CCustomerConfig* const config = &customer;
+        out.messagesStart = [update, orders, behaviour, lists, config](const CloudSessionFace& session) {
+            return ServerMsgQueueStart(CoreServerMsgTargets(session, update, orders, behaviour, lists, config));
         };
     }
     if (!out.firmwareStart) out.firmwareStart = [update] { return update->Start(); };
@@ -196,13 +208,15 @@ InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRe
 // The schedules' links: the daylight-saving shift, the switches of the
 // Core's event filter (made before the schedules and dropped after; a
 // share, as a timer's copy of the links may be under way at their drop),
-// the status save and the living Core's camera switch (for the same reason).
-CSchedules::Links ScheduleLinks(const std::shared_ptr<InternalEventFilter>& filter) {
+// the status save on the Core's cloud session and the living Core's camera
+// switch (for the same reason).
+CSchedules::Links ScheduleLinks(const std::shared_ptr<const CloudSessionFace>& cloud,
+                                const std::shared_ptr<InternalEventFilter>& filter) {
     CSchedules::Links out;
     out.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
     out.motionFilter = [filter](int flag) { filter->SetMotionScheduleFilter(flag); };
     out.offdutyFilter = [filter](int flag) { filter->SetOffdutyScheduleFilter(flag); };
-    out.saveStatus = save_status_setting;
+    out.saveStatus = [cloud](int status) { return save_status_setting(*cloud, status); };
     out.applyStatus = [](int status) {
         if (const Core::Hold core{}) core->Behaviour().ApplyCameraStatus(status, 1);
     };
@@ -221,7 +235,7 @@ CDetect::Links DetectionLinks(const std::shared_ptr<const CloudSessionFace>& clo
     out.unplugCard = CameraAppUnplugCard;
     out.checkAccount = core_check_local_account;
     out.loginStatus = [stream](int* online, int* service) { stream->GetLoginStatus(online, service); };
-    out.saveCardStatus = save_sdcard_status;
+    out.saveCardStatus = [cloud](int status) { return save_sdcard_status(*cloud, status); };
     out.cloud = cloud;
     out.recorder = recorder;
     return out;
@@ -256,9 +270,13 @@ LookupRequests LookupPacingRequests() {
     return out;
 }
 
-CDeviceStatus::Links StatusLinks(const Core::Links& links) {
+CDeviceStatus::Links StatusLinks(const Core::Links& links, const std::shared_ptr<const CloudSessionFace>& cloud) {
     CDeviceStatus::Links out;
-    out.saveWifi = links.saveWifi ? links.saveWifi : save_wifi_setting;
+    if (links.saveWifi) {
+        out.saveWifi = links.saveWifi;
+    } else {
+        out.saveWifi = [cloud](const char* name) { return save_wifi_setting(*cloud, name); };
+    }
     return out;
 }
 
@@ -312,7 +330,7 @@ Core::Core(const Links& links)
       m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)),
       m_scheduleAnswers(std::make_shared<CEventScheduleAnswers>()),
       m_eventFilter(std::make_shared<InternalEventFilter>(EventFilterLinks(m_recorderFace, m_scheduleAnswers))),
-      m_status(StatusLinks(links)),
+      m_status(StatusLinks(links, m_cloud)),
       m_hostLookup(links.renewIp, links.resolve, links.release),
       m_lookupPacing(std::make_shared<CLookupPacing>(LookupPacingRequests())),
       m_bridge(BridgeLinks(links, m_cloud, m_recorderFace, m_lookupPacing, m_scheduleAnswers, m_eventFilter)),
@@ -320,15 +338,17 @@ Core::Core(const Links& links)
       m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect, m_serverAudio)),
       m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops(), m_detect, m_behaviour)),
       m_recorder(m_cloud.get(), CameraAppStopCardRecording),
-      m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud, m_serverAudio.PlayLinks())),
+      // Asked only by the event schedule, dropped before the configuration.
+      m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud, m_serverAudio.PlayLinks(),
+                                                   [this] { return m_customerConfig.IsLoaded(); })),
       m_customerConfig(CustomerConfigLinks(*m_cloud, *m_recorderFace, &m_bridge.Ops(), m_scheduleProcess, m_upgrade,
                                            m_serverAudio, m_eventFilter)),
       m_eventSchedule(CEventSchedule::ProductLinks(m_scheduleProcess), m_scheduleAnswers),
-      m_schedules(ScheduleLinks(m_eventFilter)),
+      m_schedules(ScheduleLinks(m_cloud, m_eventFilter)),
       m_faceSync(CFaceSync::ProductLinks()), m_wallMs(links.wallMs),
       m_upgrade(FirmwareUpdateLinks(m_cloud, &m_bridge.Ops(), m_detect)),
       m_orvik(RunLinks(links, *m_cloud, m_faceSync, &m_bridge.Ops(), m_status, m_detect, *m_lookupPacing, m_upgrade,
-                       m_serverAudio, &m_behaviour)) {
+                       m_serverAudio, &m_behaviour, m_schedules, m_customerConfig)) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");
@@ -386,7 +406,7 @@ void Core::KeepTime() {
 }
 
 ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio,
-                                      CDeviceBehaviour* behaviour) {
+                                      CDeviceBehaviour* behaviour, CSchedules* schedules, CCustomerConfig* customer) {
     // The run's notice of a network the server ordered.
     constexpr int kCoreNoticeWifi = 4;
     ServerMsgTargets t = ServerMsgProductTargets(cloud);
@@ -425,6 +445,9 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade
         return OrvikCoreGetOps()->ExternalMessageHandle(kCoreNoticeWifi, wifi, static_cast<int>(sizeof *wifi));
     };
     t.tidings.recorder = StreamBridgeRecorder();
+    t.tidings.schedules = schedules;
+    if (schedules) t.scheduleCheckAll = [schedules] { return schedules->CheckAll(); };
+    if (customer) t.notifyCustomerConfig = [customer](const char* text) { customer->Notify(text); };
     return t;
 }
 

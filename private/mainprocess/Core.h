@@ -136,6 +136,8 @@ public:
     InternalEventFilter& EventFilter() { return *m_eventFilter; }
     // What the application table and the core's start and stop reach.
     const CCameraApp& App() const { return m_app; }
+    // The customer configuration (the camera's stop stops its schedules).
+    CCustomerConfig& CustomerConfig() { return m_customerConfig; }
     // The player, its arbitration, the sound-file cache and the broadcasts
     // (the camera's stop ends the sound files).
     CServerAudio& ServerAudio() { return m_serverAudio; }
@@ -207,8 +209,11 @@ private:
     // Binds the answers above to the schedule process while it lives:
     // dropped before it, once the asks under way are over.
     CEventSchedule m_eventSchedule;
-    // The setting-centre schedules' links: the daylight-saving shift, the
-    // event filter's switches and the status save.
+    // The setting-centre schedules over the daylight-saving shift, the
+    // event filter's switches and the status save: handed to the run (its
+    // start, stop and profile loads) and to its server messages (the set
+    // requests, the camera switch), so dropped after the run; a service
+    // still started ends at its drop, its timers and retries joined.
     CSchedules m_schedules;
     // The face synchronisation over its product links; its worker is
     // joined when it is dropped, after the run that orders it.
@@ -243,10 +248,13 @@ struct ServerMsgTargets;
 // the bridge's live count, the application table's event entry, the run's
 // Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
 // automatic update of `upgrade` (null: none), the audio orders on `audio`
-// (null: not handled) and the camera's switch, call answers and server time
-// on `behaviour` (null: not handled), the tables asked at each call.
+// (null: not handled), the camera's switch, call answers and server time on
+// `behaviour` (null: not handled), the re-evaluations of `schedules` (null:
+// the changes are kept, not evaluated) and the pushes to `customer` (null:
+// not handled), the tables asked at each call.
 ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio,
-                                      CDeviceBehaviour* behaviour);
+                                      CDeviceBehaviour* behaviour, CSchedules* schedules = nullptr,
+                                      CCustomerConfig* customer = nullptr);
 
 // The flat face of the living Core's face synchronisation: the changes of a
 // server face message queued, 1 when it was usable, else 0 (0 without a

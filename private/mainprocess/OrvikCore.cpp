@@ -292,11 +292,21 @@ bool CoreCheckAccount(bool* keepGoing) {
     return false;
 }
 
+// The stored settings applied on the run's cloud session, through the
+// links of the Core's customer configuration (none: the media and the
+// record mode are left alone).
+void CoreApplySettings() {
+    const CCustomerConfig* customer = OrvikLinks().customer;
+    CCustomerConfig::Links links = customer ? customer->GetLinks() : CCustomerConfig::Links{};
+    links.cloud = &OrvikCloud();
+    ApplyDeviceSettings(links);
+}
+
 void CorePrepareFirstLogin() {
     int expected = 0;
     if (!OrvikState().firstLoginPrepared.compare_exchange_strong(expected, 1)) return;
-    ApplyDeviceSettings(OrvikCloud());
-    PreApplyBriskoMessage();
+    CoreApplySettings();
+    if (CCustomerConfig* customer = OrvikLinks().customer) customer->PreApply();
 }
 
 bool CoreLogin() {
@@ -343,8 +353,8 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
                              static_cast<long long>(CostTimer_GetCost(&core.timers[1])),
                              CostTimer_GetTries(&core.timers[1]));
     CostTimer_Reset(&core.timers[1]);
-    ApplyDeviceSettings(OrvikCloud());
-    ScheduleRefresh();
+    CoreApplySettings();
+    if (links.schedules) links.schedules->CheckAll();
     OrvikCloud().after_apply_setting();
     const int seen = core.lastSdSeen.load();
     if (seen > 0 && seen != core.lastSdReported.load()) CoreReportSDCard(seen);
@@ -398,7 +408,7 @@ void CoreClearAccount() {
     ConfigFileGetOps()->SetParam(kCoreKeyResetTime, &now, sizeof now);
     if (const auto reset = OrvikLinks().detectReset) reset();
     OrvikStream().StopStream();
-    StopBriskoSchedules();
+    if (CCustomerConfig* customer = OrvikLinks().customer) customer->StopSchedules();
     OrvikCloud().reset_work_log(0);
     device_server_status(kServerStatusRemoved);
     CoreInsert(kCoreMsgCheckAccount);
@@ -445,7 +455,11 @@ void CoreGeneral(int type) {
             core.sleepPending.store(0);
             CoreInsert(kCoreMsgCheckAccount);
             break;
-        case kCoreMsgLoadCustomer: CoreRetryJob(type, LoadBriskoMessage(), "load brisko msg"); break;
+        case kCoreMsgLoadCustomer: {
+            CCustomerConfig* customer = OrvikLinks().customer;
+            CoreRetryJob(type, customer ? customer->Load() : 0, "load brisko msg");
+            break;
+        }
         case kCoreMsgFaceSync:
             if (CFaceSync* faces = OrvikLinks().faces) faces->Sync();
             break;
@@ -583,7 +597,7 @@ int CoreStart() {
     const COrvikCore::Links links = OrvikLinks();
     if (links.messagesStart) links.messagesStart(OrvikCloud());
     OrvikStream().Start();
-    ScheduleServiceStart();
+    if (links.schedules) links.schedules->Start();
     // A quit message left from the last stop would end the new worker at once.
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
     MsgQueueThread_Start(&core.queue, CoreWorker, nullptr);
@@ -617,7 +631,7 @@ int CoreStop() {
     MsgQueueThread_Stop(&core.queue);
     links.detectStopTimeTimer();
     links.messagesStop();
-    ScheduleServiceStop();
+    if (links.schedules) links.schedules->Stop();
     httpc_ssl_write_lock_destroy();
     if (links.lookup) links.lookup->Forget();
     core.backoff = -1;

@@ -10,6 +10,8 @@
 class CDeviceStatus;
 class CFaceSync;
 class CLookupPacing;
+class CSchedules;
+class CCustomerConfig;
 struct CloudSessionFace;
 struct StreamProcessOps;
 
@@ -90,6 +92,15 @@ public:
         // The face synchronisation the worker's face job runs (the Core's,
         // which outlives the run state; null: none runs).
         CFaceSync* faces = nullptr;
+        // The setting-centre schedules: started with the run, stopped with
+        // it and re-evaluated after each profile load (the Core's, which
+        // outlives the run state; null: none).
+        CSchedules* schedules = nullptr;
+        // The customer configuration: pulled on the worker's notice, its
+        // face control applied before the first login, its schedules
+        // stopped when the account is cleared (the Core's, which outlives
+        // the run state; null: none).
+        CCustomerConfig* customer = nullptr;
         // The device status the run's connection states, online flag and
         // Wi-Fi report go to (the Core's, which outlives the run state;
         // null: the states are only logged and told to the product).

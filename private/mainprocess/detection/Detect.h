@@ -39,7 +39,7 @@ public:
         std::function<void(int* online, int* service)> loginStatus;
         // The card's status (1 no card, 2 abnormal, 3 ready ...) saved to
         // the cloud: 0, else failed (null: -1).
-        int (*saveCardStatus)(int status) = nullptr;
+        std::function<int(int status)> saveCardStatus;
         // The cloud session of the reboot cause's work log and the card
         // recorder the checks ask (null: none).
         std::shared_ptr<const CloudSessionFace> cloud;

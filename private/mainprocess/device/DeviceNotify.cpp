@@ -100,7 +100,7 @@ void OnDeviceWifiInfo(const CloudSessionFace& cloud, DeviceNoticeSend send, cons
                nullptr);
 }
 
-void OnDeviceBatteryPower(int (*save)(int level), int value) {
+void OnDeviceBatteryPower(const std::function<int(int level)>& save, int value) {
     SDK_LOG(3, "battery power:%d\n", value);
     if (save) save(value);
 }

@@ -3,6 +3,8 @@
 // through the cloud session and the server-message entry the caller hands.
 #pragma once
 
+#include <functional>
+
 struct CloudSessionFace;
 
 // The server-message entry a notice is sent through (the product's:
@@ -20,6 +22,6 @@ void OnAudioTalkStopNotify(const CloudSessionFace& cloud, DeviceNoticeSend send,
 void OnCallStopNotify(const CloudSessionFace& cloud, DeviceNoticeSend send, int reason);
 void OnDeviceWifiInfo(const CloudSessionFace& cloud, DeviceNoticeSend send, const char* name, int strength);
 // Stores the battery level as the setting item `batterPower` through the
-// setting report handed (the product's: save_battery_power; null: nothing
-// is stored).
-void OnDeviceBatteryPower(int (*save)(int level), int value);
+// setting report handed (the product's: save_battery_power on the cloud
+// session; null: nothing is stored).
+void OnDeviceBatteryPower(const std::function<int(int level)>& save, int value);

@@ -10,6 +10,7 @@
 // Results: 0 or the forwarded result as each operation says.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 // Connection states (logged by name; only 0x105 and 0x107 reach the product).
@@ -41,9 +42,9 @@ class CDeviceStatus {
 public:
     struct Links {
         // Reports the connected network's name to the cloud (the Core
-        // hands the settings report's save_wifi_setting); null: nothing is
-        // reported or saved.
-        int (*saveWifi)(const char* name) = nullptr;
+        // hands the settings report's save_wifi_setting on its cloud
+        // session); null: nothing is reported or saved.
+        std::function<int(const char* name)> saveWifi;
     };
     explicit CDeviceStatus(const Links& links);
     // Ends a running Wi-Fi check and joins its thread.

@@ -329,15 +329,16 @@ int TidingsTurnOff(TidingsSet& s) {
     std::free(list.entries);
     if (!stored) return -1;
     core_settings().setParamInt(CONFIG_TURNONTIME, 0);
+    if (!s.links.schedules) return 0;
     if (list.mode == 0) {
-        ScheduleTurnOffSchedule();
+        s.links.schedules->TurnOff();
     } else {
-        ScheduleTurnOnSchedule();
+        s.links.schedules->TurnOn();
     }
     return 0;
 }
 
-int TidingsSettingCentre(TidingsSet& s, int (*set)(const ScheduleList*), int key, int (*reschedule)()) {
+int TidingsSettingCentre(TidingsSet& s, int (*set)(const ScheduleList*), int key, int (CSchedules::*reschedule)()) {
     int32_t status = 0;
     if (!TidingsInt(s.root, "status", &status)) return -1;
     ScheduleList list{};
@@ -348,7 +349,7 @@ int TidingsSettingCentre(TidingsSet& s, int (*set)(const ScheduleList*), int key
     std::free(list.entries);
     if (!stored) return -1;
     core_settings().setParamInt(key, 0);
-    reschedule();
+    if (s.links.schedules) (s.links.schedules->*reschedule)();
     return 0;
 }
 
@@ -625,11 +626,11 @@ int TidingsLens(TidingsSet& s) {
         case 54: result = PtzLensStop(); break;
         case 81: result = PtzLensMoveTo(*s.request); break;
         case 82: result = PtzLensTurn(value, source); break;
-        case 161: result = PtzCruiseSwitch(value); break;
+        case 161: result = PtzCruiseSwitch(s.links.schedules, value); break;
         case 163: result = PtzCruisePoints(*s.request); break;
         case 170: result = PtzCruiseMode(value); break;
         case 171: result = PtzCruiseSpeed(value); break;
-        case 177: result = PtzCruiseInterval(value); break;
+        case 177: result = PtzCruiseInterval(s.links.schedules, value); break;
         default: return -1;
     }
     if (result != 0) return kPtzCommandFailed;
@@ -699,13 +700,13 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
         case 167: return TidingsOpItem(s, TidingsVideo, 15, xml_module_set_sdCardRecordDuration);
         case 169: return TidingsPrivacy(s);
         case 172:
-            return TidingsSettingCentre(s, xml_module_set_cruiseSchedules, CONFIG_CRUISETIME, ScheduleCruiseSchedule);
+            return TidingsSettingCentre(s, xml_module_set_cruiseSchedules, CONFIG_CRUISETIME, &CSchedules::Cruise);
         case 201:
             return TidingsSettingCentre(s, xml_module_set_motionDetectionSchedules, CONFIG_MOTIONSCHEDULETIME,
-                                        ScheduleMotionDetectionSchedule);
+                                        &CSchedules::Motion);
         case 212:
             return TidingsSettingCentre(s, xml_module_set_scheduleOffduty, CONFIG_OFFDUTYSCHEDULETIME,
-                                        ScheduleOffdutySchedule);
+                                        &CSchedules::Offduty);
         case 173: return TidingsOpItem(s, TidingsDevice, 39, xml_module_set_acoustoOpticAlarmDur);
         case 174: return TidingsSnapshot(s);
         case 175: return TidingsDirectStorage(s);

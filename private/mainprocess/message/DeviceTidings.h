@@ -10,6 +10,7 @@
 
 class CMsgRequest;
 class CMsgResponse;
+class CSchedules;
 struct CloudSessionFace;
 struct CoreWifiInfo;
 struct SDCardRecorderFace;
@@ -38,6 +39,9 @@ struct TidingsLinks {
     // (the Core's device behaviours).
     std::function<void(int response)> callResponse;
     std::function<void(int64_t utcMs)> serverTime;
+    // The schedules re-evaluated after the cloud changed a list or the
+    // cruise (the Core's; null: the changes are kept, not evaluated).
+    CSchedules* schedules = nullptr;
 };
 
 // (the cloud session the answer, the work-log entry and the running

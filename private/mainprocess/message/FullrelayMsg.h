@@ -90,8 +90,9 @@ struct ServerMsgTargets {
                                   int type, const char* actionId);
     // What the set requests reach at the core's top (the Core's to fill).
     TidingsLinks tidings;
-    // The schedules re-read after a manual camera switch.
-    int (*scheduleCheckAll)();
+    // The schedules re-read after a manual camera switch (the Core's to
+    // fill; null: not re-read).
+    std::function<int()> scheduleCheckAll;
     // The automatic update of an upgrade notice (source, text, type, action
     // id): the Core's firmware update (null: none started).
     std::function<int(const char* source, const char* text, int type, const char* actionId)> autoUpdate;
@@ -108,17 +109,19 @@ struct ServerMsgTargets {
     std::function<void()> stopHttpBroadcast;
     std::function<int(const char* text)> startRtmpBroadcast;
     std::function<int()> stopRtmpBroadcast;
-    // Notifications: customer configuration (type 0) and face messages
-    // (null: not handled).
-    void (*notifyCustomerConfig)(const char* text);
+    // Notifications: customer configuration (type 0; the Core's to fill)
+    // and face messages (null: not handled).
+    std::function<void(const char* text)> notifyCustomerConfig;
     int (*handleFaceMessage)(const char* text);
 };
 
 // The product's targets: the core's own features, on the cloud session the
 // maker hands (it outlives the queue's worker). What lies at the core's top
-// (checkAccount, tidings), the Core's audio (the server's audio orders) and
-// its face synchronisation (handleFaceMessage) are left empty: the Core
-// fills them (CoreServerMsgTargets, Core.h).
+// (checkAccount, tidings), the Core's audio (the server's audio orders), its
+// schedules (scheduleCheckAll), its customer configuration
+// (notifyCustomerConfig) and its face synchronisation (handleFaceMessage)
+// are left empty: the Core fills them
+// (CoreServerMsgTargets, Core.h).
 ServerMsgTargets ServerMsgProductTargets(const CloudSessionFace& cloud);
 
 // One message as the queue holds it: the sender, the text and the text's

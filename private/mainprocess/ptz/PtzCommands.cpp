@@ -74,10 +74,10 @@ int32_t PtzToMillionths(float value) {
 }
 
 // The cruise settings are kept; stored 0 in `cruisetime` makes the
-// schedule module read the cruise schedule again.
-void PtzScheduleReload() {
+// schedules read the cruise schedule again.
+void PtzScheduleReload(CSchedules* schedules) {
     core_settings().setParamInt(CONFIG_CRUISETIME, 0);
-    ScheduleRefresh();
+    if (schedules) schedules->CheckAll();
 }
 
 int PtzSetting(int op, int32_t value) { return PtzSend(op, &value); }
@@ -159,11 +159,11 @@ int PtzLensTurn(int32_t direction, const char* source) {
     return PtzLinked(ptz_continuous_move(1, direction), source);
 }
 
-int PtzCruiseSwitch(int32_t value) {
+int PtzCruiseSwitch(CSchedules* schedules, int32_t value) {
     if (value == 4) value = 0;
     xml_module_set_autoCruise(value);
     if (value == 1) {
-        PtzScheduleReload();
+        PtzScheduleReload(schedules);
         return 0;
     }
     return PtzSetting(kPtzOpCruise, value);
@@ -210,10 +210,10 @@ int PtzCruiseSpeed(int32_t value) {
     return result;
 }
 
-int PtzCruiseInterval(int32_t value) {
+int PtzCruiseInterval(CSchedules* schedules, int32_t value) {
     const int result = PtzSetting(kPtzOpCruiseInterval, value);
     xml_module_set_cruiseInterval(value);
-    PtzScheduleReload();
+    PtzScheduleReload(schedules);
     return result;
 }
 

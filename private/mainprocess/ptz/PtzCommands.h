@@ -12,6 +12,7 @@
 struct CloudSessionFace;
 class CMsgRequest;
 class CMsgParams;
+class CSchedules;
 
 // The answer code of a refusal or a product failure.
 constexpr int kPtzCommandFailed = static_cast<int>(0x8FFFFFFFu);
@@ -27,17 +28,17 @@ int PtzLensStop();
 int PtzLensMoveTo(const CMsgRequest& request);
 // A continuous move (direction as ptz_continuous_move's).
 int PtzLensTurn(int32_t direction, const char* source);
-// Cruise on (1: the cruise schedule is read again) or off (0, and 4 read as
-// 0), kept in the profile.
-int PtzCruiseSwitch(int32_t value);
+// Cruise on (1: the schedules, when handed, are read again) or off (0, and
+// 4 read as 0), kept in the profile.
+int PtzCruiseSwitch(CSchedules* schedules, int32_t value);
 // The preset points of the request's "pos" (pan, tilt, id each; a point
 // missing one is left out).
 int PtzCruisePoints(const CMsgRequest& request);
 // Cruise mode (only 1 is on), speed and the interval between presets (the
-// schedule read again), each kept in the profile.
+// schedules, when handed, read again), each kept in the profile.
 int PtzCruiseMode(int32_t value);
 int PtzCruiseSpeed(int32_t value);
-int PtzCruiseInterval(int32_t value);
+int PtzCruiseInterval(CSchedules* schedules, int32_t value);
 // A panorama start (non-zero "value") or stop (0), with "angle": 0, or
 // kPtzCommandFailed (a member missing, a stop without a capture, the
 // product refusing).

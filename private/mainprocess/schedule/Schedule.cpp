@@ -6,11 +6,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -33,59 +33,52 @@ constexpr int kSchedRetryMinSeconds = 3;
 constexpr int kSchedRetryMaxSeconds = 10;
 constexpr size_t kSchedRetryStack = 128 * 1024;
 
-// The timers' and retries' threads may outlive the owner: each use copies
-// the links under the slot's lock. Kept to the process's end, as the state.
-CLiveState<const CSchedules::Links>& SchedLive() {
-    static auto* live = new CLiveState<const CSchedules::Links>;
-    return *live;
-}
-
-CSchedules::Links SchedLinks() { return SchedLive().CopyOr(CSchedules::Links()); }
-
 const char* const kSchedTimerNames[kScheduleKindCount] = {"SCH_T", "SCH_R", "SCH_M", "SCH_D", "SCH_O"};
 
 bool SchedCameraOff(int status) {
     return status == kSchedStatusOffBySchedule || status == kSchedStatusOffByManual || status == kSchedStatusOffUpdate;
 }
 
-// A failed status save is evaluated again on a thread of its own after a
-// few seconds; one such thread per list at a time, joined by uninit.
-struct SchedRetrySlot {
-    const char* name;
-    int (*evaluate)();
-    std::atomic<int> counter{0};
-    std::mutex mutex;
-    std::condition_variable wake;
-    cg_thread* thread = nullptr;  // with mutex
-    bool running = false;         // with mutex
-    bool again = false;           // with mutex: one more round asked for while running
-    bool stopping = false;        // with mutex
-    int64_t deadlineUs = 0;       // with mutex: when the next round runs
-};
+}  // namespace
 
-struct SchedState {
+struct CSchedules::State {
+    // A failed status save is evaluated again on a thread of its own after
+    // a few seconds; one such thread per list at a time, joined by Stop.
+    struct RetrySlot {
+        const char* name = nullptr;
+        // The turn the round evaluates again.
+        std::function<int()> evaluate;
+        std::atomic<int> counter{0};
+        std::mutex mutex;
+        std::condition_variable wake;
+        cg_thread* thread = nullptr;  // with mutex
+        bool running = false;         // with mutex
+        bool again = false;           // with mutex: one more round asked for while running
+        bool stopping = false;        // with mutex
+        int64_t deadlineUs = 0;       // with mutex: when the next round runs
+    };
+    // A timer's callback argument: whose timer, of which list.
+    struct TimerArg {
+        CSchedules* owner = nullptr;
+        ScheduleKind kind = ScheduleKind::kTurnOff;
+    };
+
+    explicit State(const Links& handed) : links(handed) {}
+    const Links links;
     std::mutex lifecycle;
     std::mutex eval;
     cg_timer* timers[kScheduleKindCount] = {};  // with eval
+    TimerArg timerArgs[kScheduleKindCount];
     std::atomic<bool> initialised{false};
-    SchedRetrySlot retries[2];  // turn-off, turn-on
+    RetrySlot retries[2];  // turn-off, turn-on
+    RetrySlot& turnOffRetry() { return retries[0]; }
+    RetrySlot& turnOnRetry() { return retries[1]; }
 };
 
-SchedState& SchedGet() {
-    // Timer and retry threads may still be ending when the process exits.
-    static SchedState* state = [] {
-        SchedState* s = new SchedState;
-        s->retries[0].name = "TurnOffSchedule";
-        s->retries[0].evaluate = ScheduleTurnOffSchedule;
-        s->retries[1].name = "TurnOnSchedule";
-        s->retries[1].evaluate = ScheduleTurnOnSchedule;
-        return s;
-    }();
-    return *state;
-}
+namespace {
 
-SchedRetrySlot& SchedTurnOffRetry() { return SchedGet().retries[0]; }
-SchedRetrySlot& SchedTurnOnRetry() { return SchedGet().retries[1]; }
+using SchedState = CSchedules::State;
+using SchedRetrySlot = CSchedules::State::RetrySlot;
 
 void SchedRetryThread(cg_thread*, void* arg) {
     SchedRetrySlot& slot = *static_cast<SchedRetrySlot*>(arg);
@@ -182,7 +175,7 @@ int64_t SchedManualTime(ScheduleKind kind) {
 }
 
 // With the evaluation lock held.
-int SchedCheck(ScheduleList* list, cg_timer* timer, char* valid, int settime) {
+int SchedCheck(SchedState& s, ScheduleList* list, cg_timer* timer, char* valid, int settime) {
     if (!list || !timer || !valid) {
         SDK_LOG(3, "param error!sch = 0x%x, scheduletimer = 0x%x, schedulevalid = 0x%x\n",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(list)),
@@ -190,7 +183,6 @@ int SchedCheck(ScheduleList* list, cg_timer* timer, char* valid, int settime) {
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(valid)));
         return 0;
     }
-    SchedState& s = SchedGet();
     int index = -1;
     for (int i = 0; i < kScheduleKindCount; ++i) {
         if (s.timers[i] == timer) index = i;
@@ -208,8 +200,7 @@ int SchedCheck(ScheduleList* list, cg_timer* timer, char* valid, int settime) {
     in.kind = kind;
     in.nowSeconds = cg_time_now_us() / 1000000;
     if (kind == ScheduleKind::kCruise || kind == ScheduleKind::kMotion || kind == ScheduleKind::kOffduty) {
-        const CSchedules::Links links = SchedLinks();
-        if (links.shift) in.shift = links.shift;
+        if (s.links.shift) in.shift = s.links.shift;
     }
     if (settime < 0) in.manual = [kind] { return SchedManualTime(kind); };
     const ScheduleWindowResult r = ScheduleEvaluateWindows(in);
@@ -218,22 +209,21 @@ int SchedCheck(ScheduleList* list, cg_timer* timer, char* valid, int settime) {
     return 1;
 }
 
-int SchedCheckLocked(ScheduleList* list, ScheduleKind kind, char* valid) {
-    return SchedCheck(list, SchedGet().timers[static_cast<int>(kind)], valid, -1);
+int SchedCheckLocked(SchedState& s, ScheduleList* list, ScheduleKind kind, char* valid) {
+    return SchedCheck(s, list, s.timers[static_cast<int>(kind)], valid, -1);
 }
 
 // Saves a new camera status to the cloud and, once saved, to the profile:
 // the cloud's result.
-int SchedSaveStatus(int status) {
-    const CSchedules::Links links = SchedLinks();
-    const int ret = links.saveStatus ? links.saveStatus(status) : -1;
+int SchedSaveStatus(const SchedState& s, int status) {
+    const int ret = s.links.saveStatus ? s.links.saveStatus(status) : -1;
     if (ret == 0) xml_module_set_status(status);
     return ret;
 }
 
 // After the evaluation lock: a failed save asks for a retry, a saved one
 // reaches the device.
-int SchedFinishTurn(SchedRetrySlot& slot, int saveRet, bool changed, int status) {
+int SchedFinishTurn(const SchedState& s, SchedRetrySlot& slot, int saveRet, bool changed, int status) {
     if (saveRet != 0) {
         if (saveRet != kSchedSaveUncounted) slot.counter.fetch_add(1);
         const int count = slot.counter.load();
@@ -241,32 +231,42 @@ int SchedFinishTurn(SchedRetrySlot& slot, int saveRet, bool changed, int status)
         if (count <= kSchedMaxRetries) SchedRequestRetry(slot);
         return 0;
     }
-    if (changed) {
-        const CSchedules::Links links = SchedLinks();
-        if (links.applyStatus) links.applyStatus(status);
-    }
+    if (changed && s.links.applyStatus) s.links.applyStatus(status);
     SDK_LOG(3, "end__\n");
     return 1;
 }
 
 void SchedTimerFired(cg_timer*, void* arg) {
-    switch (static_cast<ScheduleKind>(reinterpret_cast<intptr_t>(arg))) {
-        case ScheduleKind::kTurnOff:
-            SchedTurnOffRetry().counter.store(0);
-            ScheduleTurnOffSchedule();
-            break;
-        case ScheduleKind::kCruise: ScheduleCruiseSchedule(); break;
-        case ScheduleKind::kMotion: ScheduleMotionDetectionSchedule(); break;
-        case ScheduleKind::kOffduty: ScheduleOffdutySchedule(); break;
-        case ScheduleKind::kTurnOn:
-            SchedTurnOnRetry().counter.store(0);
-            ScheduleTurnOnSchedule();
-            break;
+    const SchedState::TimerArg& timer = *static_cast<const SchedState::TimerArg*>(arg);
+    CSchedules& owner = *timer.owner;
+    switch (timer.kind) {
+        case ScheduleKind::kTurnOff: owner.TurnOff(true); break;
+        case ScheduleKind::kCruise: owner.Cruise(); break;
+        case ScheduleKind::kMotion: owner.Motion(); break;
+        case ScheduleKind::kOffduty: owner.Offduty(); break;
+        case ScheduleKind::kTurnOn: owner.TurnOn(true); break;
     }
 }
 
-int SchedInit() {
-    SchedState& s = SchedGet();
+}  // namespace
+
+CSchedules::CSchedules(const Links& links) : m_state(new State(links)) {
+    SchedRetrySlot& off = m_state->turnOffRetry();
+    off.name = "TurnOffSchedule";
+    off.evaluate = [this] { return TurnOff(); };
+    SchedRetrySlot& on = m_state->turnOnRetry();
+    on.name = "TurnOnSchedule";
+    on.evaluate = [this] { return TurnOn(); };
+    for (int i = 0; i < kScheduleKindCount; ++i) m_state->timerArgs[i] = {this, static_cast<ScheduleKind>(i)};
+}
+
+// A service still started ends here, while the links' targets live.
+CSchedules::~CSchedules() {
+    if (m_state->initialised.load()) Stop();
+}
+
+int CSchedules::Start() {
+    SchedState& s = *m_state;
     std::lock_guard<std::mutex> life(s.lifecycle);
     if (s.initialised.load()) return 1;
     for (SchedRetrySlot& slot : s.retries) {
@@ -275,8 +275,7 @@ int SchedInit() {
     }
     for (int i = 0; i < kScheduleKindCount; ++i) {
         cg_timer* timer = nullptr;
-        if (cg_timer_create_named(kSchedTimerNames[i], &timer, SchedTimerFired,
-                                  reinterpret_cast<void*>(static_cast<intptr_t>(i))) != 0) {
+        if (cg_timer_create_named(kSchedTimerNames[i], &timer, SchedTimerFired, &s.timerArgs[i]) != 0) {
             SDK_LOG(8, "create timer %s failed\n", kSchedTimerNames[i]);
             timer = nullptr;
         }
@@ -288,8 +287,8 @@ int SchedInit() {
     return 1;
 }
 
-int SchedUninit() {
-    SchedState& s = SchedGet();
+int CSchedules::Stop() {
+    SchedState& s = *m_state;
     std::lock_guard<std::mutex> life(s.lifecycle);
     s.initialised.store(false);
     // Retries first: a waiting one is woken and joined, a running one ends
@@ -309,51 +308,20 @@ int SchedUninit() {
     return 1;
 }
 
-int SchedTurnOffReset() {
-    SchedTurnOffRetry().counter.store(0);
-    return ScheduleTurnOffSchedule();
-}
-
-int SchedTurnOnReset() {
-    SchedTurnOnRetry().counter.store(0);
-    return ScheduleTurnOnSchedule();
-}
-
-int SchedCheckAll() {
-    SchedInit();
-    SchedTurnOffReset();
-    ScheduleCruiseSchedule();
-    ScheduleMotionDetectionSchedule();
-    ScheduleOffdutySchedule();
-    SchedTurnOnReset();
+int CSchedules::CheckAll() {
+    Start();
+    TurnOff(true);
+    Cruise();
+    Motion();
+    Offduty();
+    TurnOn(true);
     return 1;
 }
 
-int SchedNoop() { return 1; }
-
-int SchedCheckSettingCentre(ScheduleList* list, cg_timer* timer, char* valid, int settime) {
-    std::lock_guard<std::mutex> lock(SchedGet().eval);
-    return SchedCheck(list, timer, valid, settime);
+int CSchedules::CheckSettingCentre(ScheduleList* list, cg_timer* timer, char* valid, int settime) {
+    std::lock_guard<std::mutex> lock(m_state->eval);
+    return SchedCheck(*m_state, list, timer, valid, settime);
 }
-
-const ScheduleOps kSchedOps = {
-    SchedInit,      SchedUninit, SchedCheckAll,          SchedNoop,
-    SchedTurnOffReset, SchedNoop, SchedNoop,             ScheduleCruiseSchedule,
-    ScheduleMotionDetectionSchedule, ScheduleOffdutySchedule, SchedTurnOnReset, SchedCheckSettingCentre,
-};
-
-}  // namespace
-
-CSchedules::CSchedules(const Links& links) : m_links(links) { SchedLive().Claim(&m_links, "schedules"); }
-
-CSchedules::~CSchedules() { SchedLive().Release(); }
-
-const ScheduleOps* ScheduleGetOps() { return &kSchedOps; }
-
-int ScheduleServiceStart() { return kSchedOps.init() == 1 ? 0 : -1; }
-void ScheduleServiceStop() { kSchedOps.uninit(); }
-void ScheduleRefresh() { kSchedOps.checkAll(); }
-int ScheduleCheckAll() { return kSchedOps.checkAll(); }
 
 namespace {
 
@@ -363,8 +331,8 @@ namespace {
 // then the turn ends with the retry slot's round. `checked` is the log line
 // of the check (bCheck, window valid, stored status).
 template <typename Decide>
-int SchedTurn(int mode, ScheduleKind kind, const char* checked, SchedRetrySlot& retry, Decide decide) {
-    SchedState& s = SchedGet();
+int SchedTurn(SchedState& s, int mode, ScheduleKind kind, const char* checked, SchedRetrySlot& retry,
+              Decide decide) {
     if (!s.initialised.load()) {
         SDK_LOG(3, "stopped...\n");
         return 0;
@@ -379,14 +347,14 @@ int SchedTurn(int mode, ScheduleKind kind, const char* checked, SchedRetrySlot& 
         int old = 0;
         if (list && list->mode == mode && list->status && xml_module_get_status(&old) == 0) {
             char valid = 0;
-            const int ok = SchedCheckLocked(list, kind, &valid);
+            const int ok = SchedCheckLocked(s, list, kind, &valid);
             SDK_LOG(3, checked, ok, valid, old);
             if (ok && list->count > 0) {
                 SDK_LOG(3, "valuelist num:%d\n", list->count);
                 bool save = false;
                 const int next = decide(old, valid != 0, &save);
                 if (save) {
-                    saveRet = SchedSaveStatus(next);
+                    saveRet = SchedSaveStatus(s, next);
                     changed = saveRet == 0;
                     status = next;
                 }
@@ -394,14 +362,16 @@ int SchedTurn(int mode, ScheduleKind kind, const char* checked, SchedRetrySlot& 
         }
         if (list) xml_module_free_scheduleTurnOff(list);
     }
-    return SchedFinishTurn(retry, saveRet, changed, status);
+    return SchedFinishTurn(s, retry, saveRet, changed, status);
 }
 
 }  // namespace
 
-int ScheduleTurnOffSchedule() {
-    return SchedTurn(0, ScheduleKind::kTurnOff, "##schedule bCheck = %d.turnoffbyschedule = %d, oldonoff:%d\n",
-                     SchedTurnOffRetry(), [](int old, bool valid, bool* save) {
+int CSchedules::TurnOff(bool afresh) {
+    SchedState& s = *m_state;
+    if (afresh) s.turnOffRetry().counter.store(0);
+    return SchedTurn(s, 0, ScheduleKind::kTurnOff, "##schedule bCheck = %d.turnoffbyschedule = %d, oldonoff:%d\n",
+                     s.turnOffRetry(), [](int old, bool valid, bool* save) {
                          int next = old;
                          if (old == kSchedStatusOffByManual) {
                              if (valid) next = kSchedStatusOffBySchedule;
@@ -413,9 +383,11 @@ int ScheduleTurnOffSchedule() {
                      });
 }
 
-int ScheduleTurnOnSchedule() {
-    return SchedTurn(1, ScheduleKind::kTurnOn, "##schedule bCheck = %d.turnonbyschedule = %d, oldonoff=%d\n",
-                     SchedTurnOnRetry(), [](int old, bool valid, bool* save) {
+int CSchedules::TurnOn(bool afresh) {
+    SchedState& s = *m_state;
+    if (afresh) s.turnOnRetry().counter.store(0);
+    return SchedTurn(s, 1, ScheduleKind::kTurnOn, "##schedule bCheck = %d.turnonbyschedule = %d, oldonoff=%d\n",
+                     s.turnOnRetry(), [](int old, bool valid, bool* save) {
                          if (old == kSchedStatusOffByManual) {
                              *save = !valid;
                              return valid ? old : kSchedStatusOffBySchedule;
@@ -438,17 +410,17 @@ int ScheduleTurnOnSchedule() {
                      });
 }
 
-int ScheduleCruiseSchedule() {
+int CSchedules::Cruise() {
     int autoCruise = 0;
     int status = 0;
     if (xml_module_get_autoCruise(&autoCruise) != 0 || xml_module_get_status(&status) != 0) return 0;
     char valid = 0;
     int ok = 0;
     {
-        std::lock_guard<std::mutex> lock(SchedGet().eval);
+        std::lock_guard<std::mutex> lock(m_state->eval);
         ScheduleList* list = xml_module_get_cruiseSchedules();
         if (!list) return 0;
-        ok = SchedCheckLocked(list, ScheduleKind::kCruise, &valid);
+        ok = SchedCheckLocked(*m_state, list, ScheduleKind::kCruise, &valid);
         xml_module_free_cruiseSchedules(list);
     }
     int32_t cruise = 0;
@@ -466,16 +438,16 @@ int ScheduleCruiseSchedule() {
     return 1;
 }
 
-int ScheduleMotionDetectionSchedule() {
+int CSchedules::Motion() {
     int status = 0;
     if (xml_module_get_status(&status) != 0) return 0;
     char valid = 0;
     int ok = 0;
     {
-        std::lock_guard<std::mutex> lock(SchedGet().eval);
+        std::lock_guard<std::mutex> lock(m_state->eval);
         ScheduleList* list = xml_module_get_motionDetectionSchedules();
         if (!list) return 0;
-        ok = SchedCheckLocked(list, ScheduleKind::kMotion, &valid);
+        ok = SchedCheckLocked(*m_state, list, ScheduleKind::kMotion, &valid);
         xml_module_free_motionDetectionSchedules(list);
     }
     int flag = 1;
@@ -483,23 +455,22 @@ int ScheduleMotionDetectionSchedule() {
         SDK_LOG(3, "##schedule bCheck = %d.motiondetectionbyschedule = %d\n", ok, valid);
         if (ok && valid == 1) flag = 0;
     }
-    const CSchedules::Links links = SchedLinks();
-    if (links.motionFilter) links.motionFilter(flag);
+    if (m_state->links.motionFilter) m_state->links.motionFilter(flag);
     return 1;
 }
 
-int ScheduleOffdutySchedule() {
+int CSchedules::Offduty() {
     int status = 0;
     if (xml_module_get_status(&status) != 0) return 0;
     char valid = 0;
     int ok = 0;
     {
-        std::lock_guard<std::mutex> lock(SchedGet().eval);
+        std::lock_guard<std::mutex> lock(m_state->eval);
         ScheduleList* list = xml_module_get_schedules_offduty_list();
         SDK_LOG(3, "xml_module_get_schedules_offduty_list sch= 0x%x\n",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(list)));
         if (list) {
-            ok = SchedCheckLocked(list, ScheduleKind::kOffduty, &valid);
+            ok = SchedCheckLocked(*m_state, list, ScheduleKind::kOffduty, &valid);
             xml_module_free_scheduleOffduty(list);
         }
     }
@@ -508,7 +479,6 @@ int ScheduleOffdutySchedule() {
         SDK_LOG(3, "##schedule bCheck = %d.offdutybyschedule = %d\n", ok, valid);
         flag = valid;
     }
-    const CSchedules::Links links = SchedLinks();
-    if (links.offdutyFilter) links.offdutyFilter(flag);
+    if (m_state->links.offdutyFilter) m_state->links.offdutyFilter(flag);
     return 1;
 }

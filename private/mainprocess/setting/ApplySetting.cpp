@@ -128,7 +128,7 @@ void ApplyFaceRecognitionArgs() {
     xml_module_free_faceRecognitionArgs(a);
 }
 
-void ApplyCameraStatus() {
+void ApplyCameraStatus(const CCustomerConfig::Links& links) {
     int status = 1;
     xml_module_get_status(&status);
     if (status == 5) {
@@ -139,10 +139,9 @@ void ApplyCameraStatus() {
         }
     }
     const bool on = !xml_module_is_supported(kApplyStatusItem) || (status != 0 && status != 3 && status != 4);
-    // The media to the cloud, through the living configuration's links.
-    const CCustomerConfig::State* config = BriskoLive();
+    // The media to the cloud, through the configuration's links.
     if (on) {
-        if (config && config->links.startSending) config->links.startSending();
+        if (links.startSending) links.startSending();
         if (ApplyHas(525)) ApplyIntItem(0, xml_module_get_nightVision, ApplyVideoInt, kVideoOpNightMode);
         int flag = 0;
         if (ApplyHas(257) && xml_module_get_statusLight(&flag) == 0) ApplyDeviceInt(kDeviceOpLedSwitch, flag ? 1 : 0);
@@ -157,13 +156,15 @@ void ApplyCameraStatus() {
     if (ApplyHas(257)) ApplyDeviceInt(kDeviceOpLedSwitch, 0);
     if (ApplyHas(525)) ApplyVideoInt(kVideoOpNightMode, 0);
     if (ApplyHas(529)) ApplyDeviceInt(kDeviceOpAutoTracking, 0);
-    if (config && config->links.stopSending) config->links.stopSending();
+    if (links.stopSending) links.stopSending();
     ApplyDeviceInt(kDeviceOpPrivateMode, 0);
 }
 
-// The running settings and stream parameters go to `cloud`.
-int ApplySettingsNow(const CloudSessionFace& cloud) {
+// The running settings and stream parameters go to the links' cloud
+// session.
+int ApplySettingsNow(const CCustomerConfig::Links& links) {
     SDK_LOG(3, "begin\n");
+    const CloudSessionFace& cloud = CloudSessionOr(links.cloud);
     int value = 0;
     if (ApplyHas(512) && !ApplyHas(651)) ApplyIntItem(0, xml_module_get_cameraImageRotate, ApplyVideoInt, 2);
     if (ApplyHas(258) && xml_module_get_volumeMute(&value) == 0) {
@@ -202,12 +203,12 @@ int ApplySettingsNow(const CloudSessionFace& cloud) {
         ApplyVideoInt(3, motion_percent_to_level(value));
     if (ApplyHas(260) && !info_check_product_define(kApplyDefineNoRecordMode) &&
         xml_module_get_recordModel(&value) == 0) {
-        if (const SDCardRecorderFace* recorder = BriskoRecorder()) recorder->set_record_mode(value);
+        if (links.recorder) links.recorder->set_record_mode(value);
     }
     ApplyIntItem(531, xml_module_get_lightIntensity, ApplyDeviceInt, 25);
     ApplyIntItem(538, xml_module_get_cameraFocus, ApplyDeviceInt, 33);
     ApplyIntItem(540, xml_module_get_sdCardRecordDuration, ApplyVideoInt, 15);
-    ApplyCameraStatus();
+    ApplyCameraStatus(links);
     ApplyIntItem(551, xml_module_get_paymentDetection, ApplyVideoInt, 24);
     ApplyIntItem(552, xml_module_get_offdutyDetection, ApplyVideoInt, 26);
     ApplyIntItem(552, xml_module_get_offdutyDuration, ApplyVideoInt, 28);
@@ -238,10 +239,6 @@ int ApplySettingsNow(const CloudSessionFace& cloud) {
     SDK_LOG(3, "end\n");
     return 0;
 }
-
-// The table's entry, for callers without a face of their own: the living
-// configuration's.
-int ApplySettingsReached() { return ApplySettingsNow(BriskoCloud()); }
 
 int ApplySettingStub(int, int value) { return value; }
 
@@ -284,7 +281,7 @@ const DeviceSettingOps kApplySettingOps = {
     nullptr,
     ApplySettingStub,
     ApplySettingStub,
-    ApplySettingsReached,
+    ApplySettingsNow,
     ApplyOnFaceRecogStatus,
     ApplyOnFaceDetectStatus,
     ApplyOnCloudFaceDetectStatus,
@@ -294,4 +291,4 @@ const DeviceSettingOps kApplySettingOps = {
 
 const DeviceSettingOps* DeviceSettingGetOps() { return &kApplySettingOps; }
 
-int ApplyDeviceSettings(const CloudSessionFace& cloud) { return ApplySettingsNow(cloud); }
+int ApplyDeviceSettings(const CCustomerConfig::Links& links) { return ApplySettingsNow(links); }

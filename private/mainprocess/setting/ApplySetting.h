@@ -4,14 +4,15 @@
 // and face-recognition switches from the cloud's and the device's opinions.
 #pragma once
 
-struct CloudSessionFace;
+#include "private/mainprocess/store/CustomerConfig.h"
 
 struct DeviceSettingOps {
     void* reserved;  // holds nothing
     int (*Stub1)(int unused, int value);  // answers value
     int (*Stub2)(int unused, int value);  // answers value
-    // Pushes every stored setting: 0.
-    int (*ApplySettings)();
+    // Pushes every stored setting through the customer configuration's
+    // links (ApplyDeviceSettings): 0.
+    int (*ApplySettings)(const CCustomerConfig::Links& links);
     // Device flags 0 or 1: the final switch sent to the product.
     int (*OnFaceRecogStatus)(int deviceFlag);
     int (*OnFaceDetectStatus)(int deviceFlag);
@@ -22,9 +23,9 @@ struct DeviceSettingOps {
 // The process-wide table.
 const DeviceSettingOps* DeviceSettingGetOps();
 
-// What the table's ApplySettings does, with the running settings and stream
-// parameters sent to `cloud` (the core's run hands its own; the table's
-// entry the living customer configuration's); the media to the cloud is
-// started or stopped and the record mode set through the living customer
-// configuration's links (store/CustomerConfig.h): 0.
-int ApplyDeviceSettings(const CloudSessionFace& cloud);
+// What the table's ApplySettings does: the running settings and stream
+// parameters sent to the links' cloud session, the media to the cloud
+// started or stopped and the record mode set through the links (the core's
+// run hands the Core's customer configuration's, with its own cloud
+// session): 0.
+int ApplyDeviceSettings(const CCustomerConfig::Links& links);

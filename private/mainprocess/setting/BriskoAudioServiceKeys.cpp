@@ -57,10 +57,10 @@ constexpr int kAudioSvcDefaultTextSize = 50;
 const BriskoKeyEntry& AudioSvcRow(int row) { return BriskoKeyTable()[static_cast<size_t>(row)]; }
 bool AudioSvcRowValid(int row) { return row >= 0 && static_cast<size_t>(row) < BriskoKeyTable().size(); }
 
-// The living configuration's service keys do the work; none living: nothing.
+// The service keys of the links' configuration do the work; none: nothing.
 template <typename Work>
-void AudioSvcKeys(Work work) {
-    const CCustomerConfig::State* state = BriskoLive();
+void AudioSvcKeys(const CCustomerConfig::Links& links, Work work) {
+    const CCustomerConfig::State* state = links.state;
     if (state && state->serviceKeys) work(*state->serviceKeys);
 }
 
@@ -227,53 +227,53 @@ int LoadBriskoAudioFileCb(const CCustomerConfig::Links& links, const Value& enti
 
 // --- priorities, RTMP, update check, running parameters -----------------------
 
-int LoadBriskoAudioPlayPriority(const CCustomerConfig::Links&, const Value& entity, int row) {
+int LoadBriskoAudioPlayPriority(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
-    if (!value.isNull()) AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.AudioPlayPriority(value); });
+    if (!value.isNull()) AudioSvcKeys(links, [&value](CBriskoServiceKeys& keys) { keys.AudioPlayPriority(value); });
     return 0;
 }
-int NotifyBriskoAudioPlayPriority(const CCustomerConfig::Links&, const Value& value, int) {
-    AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.AudioPlayPriority(value); });
-    return 0;
-}
-
-int LoadBriskoRtmpAudioParams(const CCustomerConfig::Links&, const Value& entity, int row) {
-    if (!AudioSvcRowValid(row)) return 0;
-    const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
-    if (!value.isNull()) AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.RtmpAudioParams(value); });
-    return 0;
-}
-int NotifyRtmpAudioParams(const CCustomerConfig::Links&, const Value& value, int) {
-    AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.RtmpAudioParams(value); });
+int NotifyBriskoAudioPlayPriority(const CCustomerConfig::Links& links, const Value& value, int) {
+    AudioSvcKeys(links, [&value](CBriskoServiceKeys& keys) { keys.AudioPlayPriority(value); });
     return 0;
 }
 
-int LoadBriskoUpdateCheckCb(const CCustomerConfig::Links&, const Value& entity, int row) {
+int LoadBriskoRtmpAudioParams(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
-    AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.UpdateCheck(value); });
+    if (!value.isNull()) AudioSvcKeys(links, [&value](CBriskoServiceKeys& keys) { keys.RtmpAudioParams(value); });
     return 0;
 }
-int NotifyBriskoUpdateCheckCb(const CCustomerConfig::Links&, const Value& value, int) {
-    AudioSvcKeys([&value](CBriskoServiceKeys& keys) { keys.UpdateCheck(value); });
+int NotifyRtmpAudioParams(const CCustomerConfig::Links& links, const Value& value, int) {
+    AudioSvcKeys(links, [&value](CBriskoServiceKeys& keys) { keys.RtmpAudioParams(value); });
+    return 0;
+}
+
+int LoadBriskoUpdateCheckCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
+    if (!AudioSvcRowValid(row)) return 0;
+    const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
+    AudioSvcKeys(links, [&value](CBriskoServiceKeys& keys) { keys.UpdateCheck(value); });
+    return 0;
+}
+int NotifyBriskoUpdateCheckCb(const CCustomerConfig::Links& links, const Value& value, int) {
+    AudioSvcKeys(links, [&value](CBriskoServiceKeys& keys) { keys.UpdateCheck(value); });
     return 0;
 }
 
 // The value as the styled text the product and the running parameters get.
 std::string AudioSvcStyled(const Value& value) { return value.toStyledString(); }
 
-int LoadBriskoRunningParam(const CCustomerConfig::Links&, const Value& entity, int row) {
+int LoadBriskoRunningParam(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!AudioSvcRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, AudioSvcRow(row).keyId);
     if (value.isNull()) return 0;
-    OnRunningParam(AudioSvcStyled(value).c_str());
+    OnRunningParam(links, AudioSvcStyled(value).c_str());
     return 0;
 }
-int NotifyBriskoRunningParam(const CCustomerConfig::Links&, const Value& value, int) {
+int NotifyBriskoRunningParam(const CCustomerConfig::Links& links, const Value& value, int) {
     if (value.isNull()) return 0;
-    OnRunningParam(AudioSvcStyled(value).c_str());
+    OnRunningParam(links, AudioSvcStyled(value).c_str());
     return 0;
 }
 
@@ -522,8 +522,8 @@ void CBriskoServiceKeys::OnRunningParam(const char* text) {
     }
 }
 
-void OnRunningParam(const char* text) {
-    AudioSvcKeys([text](CBriskoServiceKeys& keys) { keys.OnRunningParam(text); });
+void OnRunningParam(const CCustomerConfig::Links& links, const char* text) {
+    AudioSvcKeys(links, [text](CBriskoServiceKeys& keys) { keys.OnRunningParam(text); });
 }
 
 int SpeakerVolumeDefaultValueCb(const CCustomerConfig::Links&, int* keyId, std::string* value, int row) {

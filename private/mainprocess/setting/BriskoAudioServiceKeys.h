@@ -66,7 +66,8 @@ private:
 
 int SpeakerVolumeDefaultValueCb(const CCustomerConfig::Links& links, int* keyId, std::string* value, int row);
 int DoorBellVolumeDefaultValueCb(const CCustomerConfig::Links& links, int* keyId, std::string* value, int row);
-void OnRunningParam(const char* text);
+// The running parameters to the service keys of the links' configuration.
+void OnRunningParam(const CCustomerConfig::Links& links, const char* text);
 
 // The IP address report: the list the cloud holds (key 1155) becomes the
 // last reported one; after a pull, the product's current list is uploaded

@@ -79,8 +79,8 @@ void BriskoFaceHook(int row, int status) {
 }
 
 // A key the full pull lacks gets its built-in default (not stored).
-void BriskoMissingKeyDefault(int row) {
-    if (!BriskoFullPull() || !BriskoFeaturePresent(row)) return;
+void BriskoMissingKeyDefault(const CCustomerConfig::Links& links, int row) {
+    if (!BriskoFullPull(links) || !BriskoFeaturePresent(row)) return;
     int value = BriskoRow(row).defaultValue;
     if (value == -1) return;
     BriskoCallSetter(row, &value);
@@ -106,12 +106,12 @@ void BriskoRelayStrategy(const CCustomerConfig::Links& links, int value, bool on
 
 // --- status -------------------------------------------------------------------
 
-int LoadBriskoCommonStatusCb(const CCustomerConfig::Links&, const Value& entity, int row) {
+int LoadBriskoCommonStatusCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!BriskoRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     const Value* stored = BriskoStoredValue(entity, row);
     if (!stored) {
-        BriskoMissingKeyDefault(row);
+        BriskoMissingKeyDefault(links, row);
         return 0;
     }
     int status = 0;
@@ -171,7 +171,7 @@ int LoadBriskoCommonValueCb(const CCustomerConfig::Links& links, const Value& en
     SDK_LOG(3, "begin, arrIdx=%d, key=%d\n", row, key);
     const Value* stored = BriskoStoredValue(entity, row);
     if (!stored) {
-        BriskoMissingKeyDefault(row);
+        BriskoMissingKeyDefault(links, row);
         return 0;
     }
     int value = 0;

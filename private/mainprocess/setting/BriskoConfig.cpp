@@ -12,7 +12,6 @@
 #include "bases/common/secret_words.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setting/BriskoAudioServiceKeys.h"
@@ -33,10 +32,6 @@ constexpr int kBriskoParamUpMode = 100;
 constexpr char kBriskoDescMarker[] = "996";
 // Pushes this device made itself come back with this cookie.
 constexpr char kBriskoOwnCookie[] = "camera";
-
-// The state the flat functions work on: the cloud library and the server
-// messages call them with no handle to pass.
-CLiveState<CCustomerConfig::State> g_briskoLive;
 
 // The feature list, and whether it holds an id. With no list nothing is
 // described, 658 included.
@@ -79,15 +74,6 @@ std::vector<int> BriskoSelectRows(Has has) {
     return rows;
 }
 
-// The links of the living configuration, for the flat entry points the
-// cloud library and the server messages call with no handle to pass; none
-// living: links that reach nothing.
-const CCustomerConfig::Links& BriskoLiveLinks() {
-    static const CCustomerConfig::Links none;
-    const CCustomerConfig::State* state = BriskoLive();
-    return state ? state->links : none;
-}
-
 // Uploads parallel lists of keys and texts to the links' cloud session; the
 // upload's code.
 int BriskoUpload(const CCustomerConfig::Links& links, const std::vector<int32_t>& keys,
@@ -115,11 +101,10 @@ std::string BriskoDescText(const std::vector<uint32_t>& words) {
     return text;
 }
 
-// A pull on the core's worker, as the bridge asks for it at login, through
-// the link the living configuration was handed.
-void BriskoPostReload() {
-    const CCustomerConfig::State* state = BriskoLive();
-    if (state && state->links.requestPull) state->links.requestPull();
+// A pull on the core's worker, through the link the configuration was
+// handed.
+void BriskoPostReload(const CCustomerConfig::Links& links) {
+    if (links.requestPull) links.requestPull();
 }
 
 // Server words: the integers of "desc" in order (others count as 0).
@@ -152,24 +137,17 @@ CCustomerConfig::State::~State() = default;
 
 CCustomerConfig::CCustomerConfig(Links links) : m_state(new State()) {
     m_state->links = std::move(links);
+    m_state->links.state = m_state.get();
     m_state->serviceKeys.reset(new CBriskoServiceKeys(BriskoServiceLinks::Of(m_state->links)));
     m_state->payment.reset(
         new CBriskoPaymentSchedule(CBriskoPaymentSchedule::Links{m_state->links.setPaymentFilter}));
-    g_briskoLive.Claim(m_state.get(), "customer configuration");
 }
 
-CCustomerConfig::~CCustomerConfig() { g_briskoLive.Release(); }
+CCustomerConfig::~CCustomerConfig() = default;
 
-CCustomerConfig::State* BriskoLive() { return g_briskoLive.Get(); }
+const CCustomerConfig::Links& CCustomerConfig::GetLinks() const { return m_state->links; }
 
-const CloudSessionFace& BriskoCloud() { return CloudSessionOr(BriskoLiveLinks().cloud); }
-
-const SDCardRecorderFace* BriskoRecorder() { return BriskoLiveLinks().recorder; }
-
-bool BriskoFullPull() {
-    const CCustomerConfig::State* state = BriskoLive();
-    return state && state->fullPull.load();
-}
+bool BriskoFullPull(const CCustomerConfig::Links& links) { return links.state && links.state->fullPull.load(); }
 
 std::string BriskoLoggable(const std::string& text) {
     if (ContainsSensitiveName(text)) return "(" + std::to_string(text.size()) + " bytes)";
@@ -245,8 +223,7 @@ int LoadBriskoAbilityDescCb(const CCustomerConfig::Links& links, const Value& en
     keys.push_back(kBriskoKeyDesc);
     texts.push_back(BriskoDescText(local));
     BriskoUpload(links, keys, texts);
-    CCustomerConfig::State* state = BriskoLive();
-    if (state && state->descReload.exchange(false)) BriskoPostReload();
+    if (links.state && links.state->descReload.exchange(false)) BriskoPostReload(links);
     return 0;
 }
 
@@ -278,12 +255,12 @@ void ApplyBriskoMessage(const CCustomerConfig::Links& links) {
     }
 }
 
-void ApplyBriskoMessage() { ApplyBriskoMessage(BriskoLiveLinks()); }
+void CCustomerConfig::Apply() { ApplyBriskoMessage(m_state->links); }
 
-int PreApplyBriskoMessage() {
+int CCustomerConfig::PreApply() {
     SDK_LOG(3, "begin\n");
     const int row = BriskoFindRow(kBriskoKeyFaceControl);
-    if (row >= 0 && BriskoKeyTable()[row].apply) BriskoKeyTable()[row].apply(BriskoLiveLinks(), row);
+    if (row >= 0 && BriskoKeyTable()[row].apply) BriskoKeyTable()[row].apply(m_state->links, row);
     SDK_LOG(3, "end\n");
     return 0;
 }
@@ -304,22 +281,20 @@ int SaveBriskoMessage(const CCustomerConfig::Links& links) {
     return BriskoUpload(links, keys, texts);
 }
 
-int SaveBriskoMessage() { return SaveBriskoMessage(BriskoLiveLinks()); }
+int CCustomerConfig::Save() { return SaveBriskoMessage(m_state->links); }
 
 int UploadBriskoKey(const CCustomerConfig::Links& links, int keyId, const char* value) {
     return BriskoUpload(links, {keyId}, {value ? value : ""});
 }
 
-int LoadBriskoMessage() {
+int CCustomerConfig::Load() {
     SDK_LOG(3, "begin\n");
     const std::vector<BriskoKeyEntry>& table = BriskoKeyTable();
     std::vector<int32_t> keys;
     for (int row : BriskoSelectRows([](const BriskoKeyEntry& r) { return r.load != nullptr; })) {
         keys.push_back(table[row].keyId);
     }
-    // Without a living state the pull is a full one and keeps nothing.
-    CCustomerConfig::State alone;
-    CCustomerConfig::State& state = BriskoLive() ? *BriskoLive() : alone;
+    State& state = *m_state;
     const bool full = state.entityTime.load() == 0;
     state.fullPull.store(full);
     SDK_LOG(3, "full load %d\n", full ? 1 : 0);
@@ -360,7 +335,7 @@ int LoadBriskoMessage() {
 
     if (save && !state.defaultsSaved.load()) {
         SaveBriskoMessage(state.links);
-        BriskoPostReload();
+        BriskoPostReload(state.links);
         state.defaultsSaved.store(true);
     } else {
         ApplyBriskoMessage(state.links);
@@ -369,7 +344,7 @@ int LoadBriskoMessage() {
     return ret;
 }
 
-void NotifyBriskoMessage(const char* message) {
+void CCustomerConfig::Notify(const char* message) {
     SDK_LOG(3, "begin\n");
     if (!message) return;
     SDK_LOG(3, "msg:%s\n", BriskoLoggable(message).c_str());
@@ -380,7 +355,7 @@ void NotifyBriskoMessage(const char* message) {
     if (cookie == kBriskoOwnCookie) return;
 
     const std::vector<BriskoKeyEntry>& table = BriskoKeyTable();
-    const CCustomerConfig::Links& links = BriskoLiveLinks();
+    const Links& links = m_state->links;
     const Value& attributes = JsonMember(root, "attributes");
     bool osdName = false;
     bool osdPicture = false;
@@ -423,11 +398,6 @@ void NotifyBriskoMessage(const char* message) {
     }
 }
 
-void ResetBriskoLoadTime() {
-    if (CCustomerConfig::State* state = BriskoLive()) state->entityTime.store(0);
-}
+void CCustomerConfig::ResetLoadTime() { m_state->entityTime.store(0); }
 
-int IsBriskoConfigLoaded() {
-    const CCustomerConfig::State* state = BriskoLive();
-    return state && state->loaded.load() ? 1 : 0;
-}
+int CCustomerConfig::IsLoaded() const { return m_state->loaded.load() ? 1 : 0; }

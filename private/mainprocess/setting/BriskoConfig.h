@@ -32,18 +32,18 @@ class CBriskoPaymentSchedule;
 
 // Shared by the core's message thread (pull, apply) and the server-message
 // thread (push): atomics only, the links the configuration was made with
-// and the objects its keys drive (both set once, before the state is
-// claimed).
+// and the objects its keys drive (both set once, as the configuration is
+// made).
 struct CCustomerConfig::State {
     State();
     ~State();
     // The cloud session (null: a library that is not there), the card
-    // recorder and the rest of the core as the Core handed them.
+    // recorder and the rest of the core as the Core handed them, with this
+    // state in them.
     CCustomerConfig::Links links;
     // The service keys over the links (BriskoAudioServiceKeys.h) and the
     // payment schedule setting the links' payment flag
-    // (BriskoScheduleProcess.h); none in a state made without a
-    // configuration.
+    // (BriskoScheduleProcess.h).
     std::unique_ptr<CBriskoServiceKeys> serviceKeys;
     std::unique_ptr<CBriskoPaymentSchedule> payment;
     std::atomic<int64_t> entityTime{0};
@@ -57,17 +57,6 @@ struct CCustomerConfig::State {
     std::atomic<int> logoRetryWaits{0};
 };
 
-// The living customer configuration's state, or null.
-CCustomerConfig::State* BriskoLive();
-// For the flat entry points called with no handle (the settings reports,
-// the device-setting table's apply; the key handlers get the links they
-// are called with): the cloud session of the living customer
-// configuration, the face it was made with, or the absent one when none
-// lives or it was made without one.
-const CloudSessionFace& BriskoCloud();
-// The card recorder of the living customer configuration, or null (for the
-// stored settings' apply).
-const SDCardRecorderFace* BriskoRecorder();
 
 using BriskoConfigKeyId = int32_t;
 
@@ -118,13 +107,11 @@ int BriskoFindRow(BriskoConfigKeyId keyId);
 // --- entry points beside CustomerConfig.h ------------------------------------
 
 // Applies the locally kept values, the handlers called with the links
-// given (without: the living configuration's).
+// given.
 void ApplyBriskoMessage(const CCustomerConfig::Links& links);
-void ApplyBriskoMessage();
-// Uploads the defaults of every supported key to the links' cloud session
-// (without: the living configuration's): the upload's code.
+// Uploads the defaults of every supported key to the links' cloud session:
+// the upload's code.
 int SaveBriskoMessage(const CCustomerConfig::Links& links);
-int SaveBriskoMessage();
 // Uploads one (key, value text) pair to the links' cloud session: the
 // upload's code.
 int UploadBriskoKey(const CCustomerConfig::Links& links, int keyId, const char* value);
@@ -133,8 +120,9 @@ int UploadBriskoKey(const CCustomerConfig::Links& links, int keyId, const char* 
 
 // Whether the row's feature is present (658 always is).
 bool BriskoRowEnabled(int row);
-// The running pull is the first since start or registration.
-bool BriskoFullPull();
+// The running pull of the links' configuration is the first since start or
+// registration (false without one).
+bool BriskoFullPull(const CCustomerConfig::Links& links);
 // The value of the description key 501 and its default-value callback.
 std::string BriskoAbilityDescText();
 std::vector<uint32_t> BriskoLocalAbilityWords();

@@ -606,7 +606,7 @@ int LoadBriskoSDCardEventTypeCb(const CCustomerConfig::Links& links, const Value
     if (!DetectRowValid(row)) return 0;
     const Value& value = BriskoEntityValue(entity, DetectRow(row).keyId);
     if (!value.isNull()) return NotifySDCardEventTypeCb(links, value, row);
-    if (BriskoFullPull() && info_check_device_feature(kDetectFeatureSdMask)) {
+    if (BriskoFullPull(links) && info_check_device_feature(kDetectFeatureSdMask)) {
         if (links.setCardEventMask) links.setCardEventMask(0);
     }
     return 0;

@@ -214,13 +214,14 @@ bool BriskoPicturePass(const Value& value, int kind, int imageType, bool withMd5
     return whole;
 }
 
-// A second of seam time between logo attempts.
-void BriskoLogoRetryWait() {
+// A second of seam time between logo attempts, counted in the links'
+// configuration.
+void BriskoLogoRetryWait(const CCustomerConfig::Links& links) {
     static std::mutex mutex;
     static std::condition_variable never;
     std::unique_lock<std::mutex> lock(mutex);
     const int64_t deadline = Board::Clock::MonotonicUs() + kBriskoLogoRetryUs;
-    if (CCustomerConfig::State* state = BriskoLive()) state->logoRetryWaits.fetch_add(1);
+    if (links.state) links.state->logoRetryWaits.fetch_add(1);
     Board::Clock::WaitUntil(never, lock, deadline, [] { return false; });
 }
 
@@ -313,13 +314,13 @@ int LoadBriskoCameraNameOsdCb(const CCustomerConfig::Links& links, const Value& 
 // The pictures are compared with the time of the last whole fetch of this
 // run, not with the stored firmware update time, so a login does not fetch
 // them again.
-int NotifyBriskoCameraNameOsdCb(const CCustomerConfig::Links&, const Value& value, int row) {
+int NotifyBriskoCameraNameOsdCb(const CCustomerConfig::Links& links, const Value& value, int row) {
     if (!BriskoImageEntry(row) || !BriskoRowEnabled(row)) return 0;
     const std::string typeText = GetJsonString(value, "imagetype");
     const int imageType = BriskoImageTypeOf(value);
     SDK_LOG(3, "imagetypestr :%s  imagetype:%d\n", LogEscaped(typeText).c_str(), imageType);
     const int64_t updateTime = BriskoInt64Member(value, "updatetime");
-    CCustomerConfig::State* state = BriskoLive();
+    CCustomerConfig::State* state = links.state;
     const int64_t kept = state ? state->namePictureTime.load() : kBriskoNoNameTime;
     SDK_LOG(3, "updatetime:%lld, localupdatetime:%lld\n", static_cast<long long>(updateTime),
             static_cast<long long>(kept == kBriskoNoNameTime ? 0 : kept));
@@ -341,7 +342,7 @@ int LoadBriskoDynamicLogoCb(const CCustomerConfig::Links& links, const Value& en
     return NotifyBriskoDynamicLogoCb(links, BriskoEntityValue(entity, entry->keyId), row);
 }
 
-int NotifyBriskoDynamicLogoCb(const CCustomerConfig::Links&, const Value& value, int row) {
+int NotifyBriskoDynamicLogoCb(const CCustomerConfig::Links& links, const Value& value, int row) {
     if (!BriskoImageEntry(row) || !BriskoRowEnabled(row)) return 0;
     const int imageType = BriskoImageTypeOf(value);
     SDK_LOG(3, "imagetypestr :%s  imagetype:%d\n", LogEscaped(GetJsonString(value, "imagetype")).c_str(),
@@ -352,7 +353,7 @@ int NotifyBriskoDynamicLogoCb(const CCustomerConfig::Links&, const Value& value,
     SDK_LOG(3, "updatetime:%lld localupdatetime:%lld, resolution flag:0x%x\n", static_cast<long long>(updateTime),
             static_cast<long long>(local), static_cast<unsigned>(info_get_osd_ability()));
     for (int attempt = 0; attempt < kBriskoLogoAttempts; ++attempt) {
-        if (attempt > 0) BriskoLogoRetryWait();
+        if (attempt > 0) BriskoLogoRetryWait(links);
         if (BriskoPicturePass(value, kDynamicLogoKindLogo, imageType, true)) break;
     }
     // Stored whatever the fetches gave: the next login compares MD5s anyway.
@@ -360,10 +361,7 @@ int NotifyBriskoDynamicLogoCb(const CCustomerConfig::Links&, const Value& value,
     return 0;
 }
 
-int BriskoLogoRetryWaits() {
-    const CCustomerConfig::State* state = BriskoLive();
-    return state ? state->logoRetryWaits.load() : 0;
-}
+int BriskoLogoRetryWaits(const CCustomerConfig::State& state) { return state.logoRetryWaits.load(); }
 
 // --- text overlay list ----------------------------------------------------------
 
@@ -566,7 +564,7 @@ int LoadBriskoBinoCamValueCb(const CCustomerConfig::Links& links, const Value& e
     const Value* member = JsonFind(entity, std::to_string(entry->keyId).c_str());
     const Value* value = member ? JsonFind(*member, "value") : nullptr;
     if (value) return NotifyBinoCamValueCb(links, *value, row);
-    if (BriskoFullPull() && info_check_device_feature(kBriskoImageLensFeature) && entry->setter) {
+    if (BriskoFullPull(links) && info_check_device_feature(kBriskoImageLensFeature) && entry->setter) {
         cc_lens_values lens{1.0, 5.0};
         entry->setter(entry->operation, &lens);
     }

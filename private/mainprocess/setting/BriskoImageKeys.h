@@ -61,6 +61,6 @@ bool BriskoOsdListText(const Internal::Json::Value& value, std::string* text);
 // parse or holds no such array.
 std::vector<cc_osd_name_entry> BriskoOsdListRecords(const std::string& text);
 
-// Waits between logo attempts begun so far (tests move the manual clock
-// once the wait has begun).
-int BriskoLogoRetryWaits();
+// Waits between logo attempts the configuration began so far (tests move
+// the manual clock once the wait has begun).
+int BriskoLogoRetryWaits(const CCustomerConfig::State& state);

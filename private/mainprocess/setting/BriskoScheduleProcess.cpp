@@ -141,13 +141,6 @@ void BriskoDefenseCall(int row, BriskoDefenseRecord* record) {
     if (entry.setter) entry.setter(entry.operation, record);
 }
 
-// The schedule process the living configuration was handed, for the
-// schedules' stop; none: nothing to stop.
-CScheduleProcess* BriskoScheduleProcess() {
-    const CCustomerConfig::State* state = BriskoLive();
-    return state ? state->links.schedule : nullptr;
-}
-
 // The schedule keys fill the schedule process of the links (none: no task
 // changes).
 void BriskoHandleSchedule(const CCustomerConfig::Links& links, const Value& value, int key) {
@@ -301,7 +294,8 @@ bool BriskoPaymentInside(const std::vector<BriskoPaymentEntry>& entries, int64_t
 
 // --- the schedule process of the core --------------------------------------------
 
-CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud, UrlPlay::Links play) {
+CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud, UrlPlay::Links play,
+                                                   std::function<int()> configLoaded) {
     CScheduleProcess::Links links;
     links.device = device_callback_call;
     links.setUsageImage = [&cloud](const UsageImageRecord* image) { return cloud.set_usage_image(image); };
@@ -315,7 +309,7 @@ CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud
         return StartPlay(player.get(), url, times, type, 1);
     };
     links.stopPlay = [player](int flag) { StopPlay(player.get(), flag); };
-    links.configLoaded = IsBriskoConfigLoaded;
+    links.configLoaded = std::move(configLoaded);
     return links;
 }
 
@@ -381,20 +375,20 @@ void CBriskoPaymentSchedule::CommonScheduleProc() {
     SDK_LOG(3, "end__\n");
 }
 
-// The living configuration's payment schedule; none living: nothing runs.
-int HandleCommonScheduleInfo(const Value& value) {
-    const CCustomerConfig::State* state = BriskoLive();
+// The links' configuration's payment schedule; none: nothing runs.
+int HandleCommonScheduleInfo(const CCustomerConfig::Links& links, const Value& value) {
+    const CCustomerConfig::State* state = links.state;
     return state && state->payment ? state->payment->HandleCommonScheduleInfo(value) : 0;
 }
 
-void StopPaymentSchedule() {
-    const CCustomerConfig::State* state = BriskoLive();
+void StopPaymentSchedule(const CCustomerConfig::Links& links) {
+    const CCustomerConfig::State* state = links.state;
     if (state && state->payment) state->payment->StopPaymentSchedule();
 }
 
-void StopBriskoSchedules() {
-    StopPaymentSchedule();
-    if (CScheduleProcess* process = BriskoScheduleProcess()) process->Stop();
+void CCustomerConfig::StopSchedules() {
+    StopPaymentSchedule(m_state->links);
+    if (m_state->links.schedule) m_state->links.schedule->Stop();
 }
 
 // --- anti-tamper ----------------------------------------------------------------
@@ -463,7 +457,7 @@ int LoadTimedScheduleCb(const CCustomerConfig::Links& links, const Value& entity
     const Value& value = BriskoEntityValue(entity, kBriskoKeyTimed);
     if (BriskoHasArray(value, "sch")) {
         BriskoHandleSchedule(links, value, kBriskoKeyTimed);
-    } else if (BriskoFullPull()) {
+    } else if (BriskoFullPull(links)) {
         BriskoHandleSchedule(links, Value(), kBriskoKeyTimed);
     }
     return 0;
@@ -485,31 +479,31 @@ int LoadCommonScheduleCb(const CCustomerConfig::Links& links, const Value& entit
     const Value* play = JsonFind(value, "playAudio");
     if (play && play->isObject()) {
         BriskoHandleScheduleExtend(links, value, kBriskoKeyAudioPlay);
-    } else if (BriskoFullPull()) {
+    } else if (BriskoFullPull(links)) {
         BriskoHandleScheduleExtend(links, Value(), kBriskoKeyAudioPlay);
     }
     return 0;
 }
 
-int NotifyBriskoPaymentScheduleCb(const CCustomerConfig::Links&, const Value& value, int row) {
+int NotifyBriskoPaymentScheduleCb(const CCustomerConfig::Links& links, const Value& value, int row) {
     if (!BriskoScheduleRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
     if (BriskoHasArray(value, "sch")) {
-        HandleCommonScheduleInfo(value);
+        HandleCommonScheduleInfo(links, value);
     } else {
-        StopPaymentSchedule();
+        StopPaymentSchedule(links);
     }
     return 0;
 }
 
-int LoadBriskoPaymentScheduleCb(const CCustomerConfig::Links&, const Value& entity, int row) {
+int LoadBriskoPaymentScheduleCb(const CCustomerConfig::Links& links, const Value& entity, int row) {
     if (!BriskoScheduleRowValid(row) || !BriskoRowEnabled(row)) return 0;
     const Value& value = BriskoEntityValue(entity, kBriskoKeyPayment);
     if (JsonFind(value, "sch")) {
-        HandleCommonScheduleInfo(value);
-    } else if (BriskoFullPull()) {
-        StopPaymentSchedule();
+        HandleCommonScheduleInfo(links, value);
+    } else if (BriskoFullPull(links)) {
+        StopPaymentSchedule(links);
     }
     return 0;
 }

@@ -68,20 +68,22 @@ private:
     CgOwnedThread m_thread;
 };
 
-// What the payment schedule key and the stop do to the living customer
-// configuration's payment schedule (none living: nothing).
-int HandleCommonScheduleInfo(const Internal::Json::Value& value);
-void StopPaymentSchedule();
+// What the payment schedule key and the stop do to the payment schedule of
+// the links' configuration (none: nothing).
+int HandleCommonScheduleInfo(const CCustomerConfig::Links& links, const Internal::Json::Value& value);
+void StopPaymentSchedule(const CCustomerConfig::Links& links);
 
 // The schedule process's product links: the product table's device
 // operations, the cloud session handed (usage pictures and events; it
 // outlives the process), the download URLs, a URL player of its own for
 // the reminders over the `play` links handed (the Core's audio's
-// arbitration and cache, which outlive the process) and whether a pull was
-// read. The Core makes its schedule process with them over its own session
-// and audio and hands it to the customer configuration, whose schedule keys
-// fill it and whose stop (StopBriskoSchedules) stops it.
-CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud, UrlPlay::Links play);
+// arbitration and cache, which outlive the process) and `configLoaded`,
+// whether the customer configuration read a pull. The Core makes its
+// schedule process with them over its own session, audio and configuration
+// and hands it to the customer configuration, whose schedule keys fill it
+// and whose stop (CCustomerConfig::StopSchedules) stops it.
+CScheduleProcess::Links BriskoScheduleProcessLinks(const CloudSessionFace& cloud, UrlPlay::Links play,
+                                                   std::function<int()> configLoaded);
 
 // The group table of the five keys.
 std::vector<BriskoKeyEntry> BriskoScheduleKeys();

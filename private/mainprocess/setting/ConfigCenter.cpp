@@ -91,7 +91,7 @@ int s_config_center_save_supportprofile(const CloudSessionFace& cloud, const Cen
         code = cloud.save_setting_attr_by_paths(cred.key, cred.secret, cred.token, deviceId, text, -1);
         res = code == 0 ? 1 : 0;
         if (res) {
-            if (itemCount > 0) save_setting_items(items, itemCount);
+            if (itemCount > 0) save_setting_items(cloud, items, itemCount);
             CenterWriteSupport(paths);
         }
     }
@@ -126,7 +126,7 @@ int config_center_load_profile(const CloudSessionFace& cloud, const std::functio
         return 0;
     }
     const int res = s_config_center_save_supportprofile(cloud, cred, deviceId);
-    check_device_description();
+    check_device_description(cloud);
     if (recoverOffStatus) recoverOffStatus();
     SDK_LOG(3, "end__ res = %d\n", res);
     return res;

@@ -71,17 +71,17 @@ json_object* BuildReport(const SettingItem* items, int count) {
     return nullptr;
 }
 
-int ReportOne(SettingItem item) {
-    const int ret = save_setting_items(&item, 1);
+int ReportOne(const CloudSessionFace& cloud, SettingItem item) {
+    const int ret = save_setting_items(cloud, &item, 1);
     xml_config_free_item(&item);
     return ret;
 }
 
-int ReportText(uint8_t id, const char* name, const char* text) {
+int ReportText(const CloudSessionFace& cloud, uint8_t id, const char* name, const char* text) {
     SettingItem item = SettingItemOf(kSettingText, id, name);
     item.value.text = strdup(text ? text : "");
     if (!item.value.text) return -1;
-    return ReportOne(item);
+    return ReportOne(cloud, item);
 }
 
 // One comparison of the description check: the profile's text against the
@@ -125,7 +125,7 @@ struct BodyMaker {
 
 }  // namespace
 
-int build_setting_report(const SettingItem* items, int count) {
+int build_setting_report(const CloudSessionFace& cloud, const SettingItem* items, int count) {
     json_object* body = BuildReport(items, count);
     if (!body) {
         SDK_LOG(2, "setting report not built, %d items\n", count);
@@ -136,42 +136,46 @@ int build_setting_report(const SettingItem* items, int count) {
     char secret[kCredentialSize] = {};
     info_get_product_key(key, sizeof key);
     info_get_product_secret(secret, sizeof secret);
-    const int ret = BriskoCloud().save_setting_by_paths(key, secret, json_object_to_json_string(body));
+    const int ret = cloud.save_setting_by_paths(key, secret, json_object_to_json_string(body));
     Crypto::Core::SecureZero(secret, sizeof secret);
     json_object_put(body);
     SDK_LOG(3, "save setting by paths, ret:%d\n", ret);
     return ret;
 }
 
-int save_setting_items(const SettingItem* items, int count) {
+int save_setting_items(const CloudSessionFace& cloud, const SettingItem* items, int count) {
     if (!items || count <= 0) return -1;
-    return build_setting_report(items, count);
+    return build_setting_report(cloud, items, count);
 }
 
-int save_status_setting(int status) { return ReportText(4, "status", xml_module_status_text(status)); }
+int save_status_setting(const CloudSessionFace& cloud, int status) {
+    return ReportText(cloud, 4, "status", xml_module_status_text(status));
+}
 
-int save_wifi_setting(const char* name) { return ReportText(31, "wifiNetWork", name); }
+int save_wifi_setting(const CloudSessionFace& cloud, const char* name) {
+    return ReportText(cloud, 31, "wifiNetWork", name);
+}
 
-int save_sdcard_status(int status) {
+int save_sdcard_status(const CloudSessionFace& cloud, int status) {
     SdCardSetting* card = static_cast<SdCardSetting*>(std::calloc(1, sizeof(SdCardSetting)));
     if (!card) return -1;
     card->status = status;
     card->recordModel = 3;
     SettingItem item = SettingItemOf(kSettingStruct, 56, "sdCard");
     item.value.data = card;
-    const int ret = ReportOne(item);
+    const int ret = ReportOne(cloud, item);
     int model = 0;
     xml_module_get_recordModel(&model);
-    CloudSessionWriteWorkLog(BriskoCloud(), 1, 15, "sdcd", "notify", "status,%d|model,%d|res,%d", status, model, ret);
+    CloudSessionWriteWorkLog(cloud, 1, 15, "sdcd", "notify", "status,%d|model,%d|res,%d", status, model, ret);
     return ret;
 }
 
-int save_battery_power(int level) {
+int save_battery_power(const CloudSessionFace& cloud, int level) {
     static const int kPercents[] = {100, 75, 50, 25};
     const int power = level >= 0 && level <= 3 ? kPercents[level] : 125;
     SettingItem item = SettingItemOf(kSettingInt, 94, "batterPower");
     item.value.number = power;
-    return save_setting_items(&item, 1);
+    return save_setting_items(cloud, &item, 1);
 }
 
 json_object* build_capability_update(SettingItem* items, int* count) {
@@ -201,7 +205,7 @@ json_object* build_capability_update(SettingItem* items, int* count) {
     return body;
 }
 
-int check_device_description() {
+int check_device_description(const CloudSessionFace& cloud) {
     SettingItem items[8];
     DescriptionCheck check{items};
     check.Text(1, "description", xml_module_get_description, xml_module_set_description, FeatureDefault(37),
@@ -232,7 +236,7 @@ int check_device_description() {
     if (info_check_device_feature(536))
         check.Text(100, "deviceAngle", xml_module_get_deviceAngle, xml_module_set_deviceAngle, FeatureDefault(30),
                    "update angle, last:%s, new:%s\n");
-    if (check.count > 0) save_setting_items(items, check.count);
+    if (check.count > 0) save_setting_items(cloud, items, check.count);
     setting_items_free(items, check.count);
     return check.count;
 }

@@ -394,6 +394,15 @@ void RegisterDeliverResult(int status, const RegisterReport& report) {
     if (deliver) deliver(status, &report);
 }
 
+void RegisterResetCustomerPull() {
+    std::function<void()> reset;
+    {
+        CRegisterHold live;
+        if (live.state) reset = live.state->links.resetCustomerPull;
+    }
+    if (reset) reset();
+}
+
 int RegisterAccountStored() {
     int (*check)() = nullptr;
     {

@@ -70,6 +70,10 @@ public:
         // to the device status (the Core's: its core_check_local_account);
         // null: no account. A Wi-Fi-only registration reports by it.
         int (*accountCheck)() = nullptr;
+        // The customer configuration's next pull made a full one, as a
+        // registration begins and when it stores an account (the Core's;
+        // null: nothing).
+        std::function<void()> resetCustomerPull;
         // The cloud session registration talks to (the Core's; null: a
         // library that is not there). It outlives the registration.
         const CloudSessionFace* cloud = nullptr;
@@ -143,6 +147,9 @@ RegisterCloudCalls RegisterCloud();
 // Hands a camera add's result to the product through the living
 // registration's link (nobody is told without one).
 void RegisterDeliverResult(int status, const RegisterReport& report);
+// The customer configuration's next pull made a full one through the
+// living registration's link (nothing without one).
+void RegisterResetCustomerPull();
 // Waits us on the clock seam, cut short by a stop-all; true when stopped.
 bool RegisterStopAllWait(int64_t us);
 void SetUserInfoReceived(int value);

@@ -58,7 +58,7 @@ void RegisterReportResult(int status, int code, const char* user, const char* fa
 // An empty binding code: the camera only joins the network.
 int RegisterWifiOnly(const CloudSessionFace& cloud, const CoreWifiInfo& wifi, int quiet, const char* actionId) {
     SDK_LOG(3, "wifi only!!!!!!\n");
-    save_wifi_setting(wifi.ssid);
+    save_wifi_setting(cloud, wifi.ssid);
     CloudSessionWriteWorkLog(cloud, kWorkLog, kWorkLogLevel, actionId, "api", "exp,wifi_only");
     if (!quiet) {
         if (RegisterAccountStored())
@@ -170,7 +170,7 @@ void RegisterWipeParams(ConfigParamRecord* records, size_t count) {
 
 int SaveRegisterInfo(const CloudSessionFace& cloud, const RegisterRecord* record, const CameraAddResult* result,
                      int quiet) {
-    ResetBriskoLoadTime();
+    RegisterResetCustomerPull();
     info_set_lookup_address(result->region, result->lookupServer);
     SDK_LOG(3, "username(%s) unifiedid(%s) upnsdid(%s), key(%s)\n", record->user, result->unifiedId,
             result->upnsdid, "***");
@@ -209,7 +209,7 @@ int SaveRegisterInfo(const CloudSessionFace& cloud, const RegisterRecord* record
 int RegisterCamera(const CloudSessionFace& cloud, RegisterRecord* record, int quiet, const char* actionId,
                    int useAuthorisation) {
     if (!record) return -1;
-    ResetBriskoLoadTime();
+    RegisterResetCustomerPull();
     info_set_register_flag(1);
     // Not while the core is stopped: the add below then makes no attempt.
     RegisterStartCloud(RegisterCloud().start);

@@ -17,12 +17,13 @@ struct SDCardRecorderFace;
 // the last pull, whether a pull was read, whether the defaults were
 // uploaded, and the camera-name pictures fetched; and the objects its keys
 // drive (the service keys, the payment schedule). The Core owns one (a test
-// makes its own); the functions below, the key handlers, the stored
-// settings' apply and the settings reports (SettingReport.h) work on the
-// living one. Without one each pull is a full one, nothing is kept and
-// what the links reach is not reached.
+// makes its own) and hands it to those that pull, push, stop and ask it
+// (the run, the server messages, registration, the schedule process); its
+// key handlers are called with its links, its state in them.
 class CCustomerConfig {
 public:
+    struct State;
+
     // What the configuration reaches outside the setting folder; what is
     // handed outlives it. An unset one is skipped.
     struct Links {
@@ -57,6 +58,12 @@ public:
         // The schedule process the schedule keys fill and the schedules'
         // stop stops (the Core's; null: the keys change no task).
         CScheduleProcess* schedule = nullptr;
+        // The configuration's own state, set by the configuration in the
+        // links it keeps and calls its key handlers with (what they keep
+        // between calls: the pull's kind, the service keys, the payment
+        // schedule, the pictures fetched); null in links a caller makes:
+        // the handlers then keep nothing.
+        State* state = nullptr;
     };
 
     explicit CCustomerConfig(Links links);
@@ -64,23 +71,32 @@ public:
     CCustomerConfig(const CCustomerConfig&) = delete;
     CCustomerConfig& operator=(const CCustomerConfig&) = delete;
 
-    struct State;
+    // Pulls the device entity, loads and applies it: the pull's code.
+    int Load();
+    // The face control's Apply alone, before the first login's pull: 0.
+    int PreApply();
+    // Applies the locally kept values.
+    void Apply();
+    // Uploads the defaults of every supported key: the upload's code.
+    int Save();
+    // Applies a customer configuration message the server pushed.
+    void Notify(const char* message);
+    // The payment schedule and the schedule process handed stopped.
+    void StopSchedules();
+    // The next pull of the device entity is a full one.
+    void ResetLoadTime();
+    // 1 once a pull was read.
+    int IsLoaded() const;
+
+    // The links it was made with, its state in them.
+    const Links& GetLinks() const;
+    // What it keeps (setting/BriskoConfig.h).
+    State& GetState() { return *m_state; }
 
 private:
     std::unique_ptr<State> m_state;
 };
 
-// Pulls the device entity, loads and applies it: the pull's code.
-int LoadBriskoMessage();
-// The face control's Apply alone, before the first login's pull: 0.
-int PreApplyBriskoMessage();
-void StopBriskoSchedules();
-// The next pull of the device entity is a full one.
-void ResetBriskoLoadTime();
-// 1 once a pull was read.
-int IsBriskoConfigLoaded();
 // The ability description as a JSON array text for the registration request
 // (malloc'd, the caller frees it): 0, or -1 when out is null or none is made.
 int GetAbilityDesc(char** out);
-// Applies a customer configuration message the server pushed.
-void NotifyBriskoMessage(const char* message);

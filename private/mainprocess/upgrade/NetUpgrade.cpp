@@ -526,7 +526,7 @@ int CNetUpgrade::SetOffUpdateStatus(Job& job) {
         if (core_settings().getItemInt("status", &profileStatus) != 0) profileStatus = kUpgradeStatusOn;
         status = profileStatus;
         SDK_LOG(3, "Upgraderstatus:%d\n", status);
-        ret = save_status_setting(kUpgradeStatusOffUpdate);
+        ret = save_status_setting(Cloud(), kUpgradeStatusOffUpdate);
     }
     if (ret == 0) {
         core_settings().setParamInt(CONFIG_UPDATEPRESTATUS, status);
@@ -648,7 +648,7 @@ int CNetUpgrade::RecoveryOffStatus(int tries, int64_t waitUs) {
         int previous = static_cast<int>(UpgradeParamInt(CONFIG_UPDATEPRESTATUS, 0));
         SDK_LOG(3, "Upgraderstatus:%d.\n", previous);
         if (previous == kUpgradeStatusOff || previous == kUpgradeStatusOffUpdate) previous = kUpgradeStatusOn;
-        const int ret = save_status_setting(previous);
+        const int ret = save_status_setting(Cloud(), previous);
         SDK_LOG(3, "Upgraderstatus,ret=%d\n", ret);
         if (ret == 0) {
             core_settings().setItemInt("status", previous);
@@ -677,7 +677,7 @@ int CNetUpgrade::RecoveryUnexpectedOffStatus() {
     for (int attempt = 0; attempt < kUpgradeRecoveryTries; ++attempt) {
         status = UpgradeCameraStatus();
         if (status != kUpgradeStatusOff) break;
-        if (save_status_setting(kUpgradeStatusOn) == 0) {
+        if (save_status_setting(Cloud(), kUpgradeStatusOn) == 0) {
             core_settings().setItemInt("status", kUpgradeStatusOn);
             core_settings().setParamText(CONFIG_STATUS, "On");
             if (m_links.requestSdCheck) m_links.requestSdCheck();

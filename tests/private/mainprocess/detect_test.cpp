@@ -55,7 +55,7 @@ CDetect::Links DetectTestLinks(const CoreTest::CCoreCloud& cloud, TestSupport::C
     links.unplugCard = [] { return CameraAppGetOps()->UnplugSDcard(); };
     links.checkAccount = [] { return OrvikCoreGetOps()->CheckLocalAccount(); };
     links.loginStatus = [](int* online, int* service) { StreamProcessGetOps()->GetLoginStatus(online, service); };
-    links.saveCardStatus = save_sdcard_status;
+    links.saveCardStatus = [session = cloud.Shared()](int status) { return save_sdcard_status(*session, status); };
     links.cloud = cloud.Shared();
     links.recorder = std::make_shared<const SDCardRecorderFace>(recorder.Face());
     return links;
@@ -65,8 +65,6 @@ class DetectTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The customer configuration whose cloud session the settings reports reach.
-    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
     // The bridge the application table's card control reaches, over the

@@ -158,8 +158,8 @@ protected:
     CoreTest::CCoreCloud cloud;
     // The device record and status the module reads (dropped after everything else).
     CDeviceInfo m_info;
-    // With the Wi-Fi name report the Core hands it.
-    CDeviceStatus m_status{CDeviceStatus::Links{save_wifi_setting}};
+    // With the Wi-Fi name report the Core hands it, to the case's session.
+    CDeviceStatus m_status{CDeviceStatus::Links{[this](const char* name) { return save_wifi_setting(cloud.Face(), name); }}};
     // The bridge the run is handed, over the product's modules and the
     // case's session.
     CStreamBridge m_bridge{CaseBridge()};

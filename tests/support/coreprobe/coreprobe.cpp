@@ -36,7 +36,6 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
-#include "private/mainprocess/store/CustomerConfig.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/coreprobe/coreprobe_ap.h"
 #include "tests/support/coreprobe/coreprobe_apply.h"
@@ -251,9 +250,7 @@ int main(int argc, char** argv) {
     TestSupport::CRecordingCloudSession cloud;
     const CloudSessionFace cloudFace{cloud.Face()};
     CDeviceInfo deviceInfo;
-    // The customer configuration the settings' apply and reports reach, with
-    // what the Core would hand it: the session, the process's recorder and
-    // the stream process's media to the cloud.
+    // The process's recorder, as the Core hands it.
     const SDCardRecorderFace recorderFace{SDCardRealRecorderFace()};
     // The bridge the stream process's table and the library's callbacks
     // reach, handed the two faces as the Core hands it its own.
@@ -261,12 +258,6 @@ int main(int argc, char** argv) {
     bridgeLinks.cloud = std::make_shared<const CloudSessionFace>(cloudFace);
     bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(recorderFace);
     CStreamBridge bridge{bridgeLinks};
-    CCustomerConfig::Links configLinks;
-    configLinks.cloud = &cloudFace;
-    configLinks.recorder = &recorderFace;
-    configLinks.startSending = [] { StreamProcessGetOps()->StartSendStream(); };
-    configLinks.stopSending = [] { StreamProcessGetOps()->StopSendStream(); };
-    CCustomerConfig customer{configLinks};
     if (args[0] == "play") {
         Json::Value out;
         PlayRun(Args(args.begin() + 1, args.end()), &out);

@@ -5,6 +5,7 @@
 #include "private/mainprocess/setting/ApplySetting.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
@@ -45,7 +46,16 @@ int ApplyRun(const std::vector<std::string>& args, Json::Value* out, TestSupport
     // The library's start on the bridge's first use is not part of the story.
     StreamProcessGetOps();
     lib.Reset();
-    (*out)["result"] = DeviceSettingGetOps()->ApplySettings();
+    // What the Core's customer configuration hands the apply: the session,
+    // the process's recorder and the stream process's media to the cloud.
+    const CloudSessionFace face = cloud.Face();
+    const SDCardRecorderFace recorder{SDCardRealRecorderFace()};
+    CCustomerConfig::Links links;
+    links.cloud = &face;
+    links.recorder = &recorder;
+    links.startSending = [] { StreamProcessGetOps()->StartSendStream(); };
+    links.stopSending = [] { StreamProcessGetOps()->StopSendStream(); };
+    (*out)["result"] = DeviceSettingGetOps()->ApplySettings(links);
     Json::Value calls(Json::arrayValue);
     for (const TestSupport::ProductCall& call : product.Calls()) {
         Json::Value entry(Json::arrayValue);

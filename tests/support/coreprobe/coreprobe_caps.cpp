@@ -119,10 +119,11 @@ int CapsReport(const std::vector<std::string>& args, Json::Value* out, TestSuppo
     xml_module_init(kProfilePath);
     const int value = std::atoi(args[1].c_str());
     int ret = -1;
-    if (args[0] == "status") ret = save_status_setting(value);
-    else if (args[0] == "battery") ret = save_battery_power(value);
-    else if (args[0] == "wifi") ret = save_wifi_setting(args[1].c_str());
-    else if (args[0] == "sdcard") ret = save_sdcard_status(value);
+    const CloudSessionFace face = cloud.Face();
+    if (args[0] == "status") ret = save_status_setting(face, value);
+    else if (args[0] == "battery") ret = save_battery_power(face, value);
+    else if (args[0] == "wifi") ret = save_wifi_setting(face, args[1].c_str());
+    else if (args[0] == "sdcard") ret = save_sdcard_status(face, value);
     (*out)["result"] = ret;
     Json::Value reports(Json::arrayValue);
     Json::Value keys(Json::arrayValue);

@@ -82,8 +82,6 @@ class DeviceBehaviourTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The customer configuration whose cloud session the settings reports reach.
-    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // What the behaviours keep: the server time taken, the call state.
@@ -385,7 +383,7 @@ TEST_F(DeviceBehaviourTest, NotificationsReachTheirTargets) {
 
     // Battery level 2 is reported as 50 percent.
     cloud.Reset();
-    OnDeviceBatteryPower(save_battery_power, 2);
+    OnDeviceBatteryPower([this](int level) { return save_battery_power(cloud.Face(), level); }, 2);
     const auto reports = cloud.Lib().CallsOf("Brook_Stream_SaveSettingByPaths");
     ASSERT_EQ(1u, reports.size());
     EXPECT_NE(std::string::npos, reports[0].args[2].find("<batterPower>50<")) << reports[0].args[2];

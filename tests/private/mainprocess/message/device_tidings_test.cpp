@@ -90,8 +90,11 @@ protected:
     // The camera switch, call answers and server time, as the Core hands
     // its own: with no core modules, they reach the product alone.
     CDeviceBehaviour behaviour{CDeviceBehaviour::Links()};
+    // The schedules the set requests re-evaluate, without links of their
+    // own: nothing shifted, told or saved.
+    CSchedules schedules{CSchedules::Links{}};
     // The set's links as the Core gives them: the product's tables, the
-    // behaviours and the recorder above.
+    // behaviours, the recorder and the schedules above.
     TidingsLinks tidings = Tidings();
     void SetUp() override {
         ProfileFixture::SetUp();
@@ -111,12 +114,12 @@ protected:
         cc_set_device(&none);
         // A schedule reload starts the schedule service: stopped again, so
         // the next test finds it stopped.
-        ScheduleServiceStop();
+        schedules.Stop();
         xml_module_uninit();
     }
 
     TidingsLinks Tidings() {
-        TidingsLinks links = CoreServerMsgTargets(cloud.Face(), nullptr, nullptr, &behaviour).tidings;
+        TidingsLinks links = CoreServerMsgTargets(cloud.Face(), nullptr, nullptr, &behaviour, &schedules).tidings;
         links.recorder = std::make_shared<const SDCardRecorderFace>(recorder.Face());
         return links;
     }
@@ -326,8 +329,8 @@ TEST_F(DeviceTidingsTest, SwitchesReachTheDeviceThroughBothSetRequests) {
                                      R"("request":)" + std::to_string(request) + R"(,"subRequest":)" +
                                      std::to_string(c.sub) + R"(,"requestParams":{"value":)" +
                                      std::to_string(c.value) + "}}}";
-            ProcessMessageText(CoreServerMsgTargets(cloud.Face(), nullptr, nullptr, &behaviour), kRequester, text.c_str(),
-                               0, 0);
+            ProcessMessageText(CoreServerMsgTargets(cloud.Face(), nullptr, nullptr, &behaviour, &schedules), kRequester,
+                               text.c_str(), 0, 0);
             const Answer a = LastAnswer();
             EXPECT_EQ(0, a.code);
             EXPECT_EQ(c.sub, a.sub);

@@ -151,13 +151,14 @@ const char* const kScheduleItems =
 
 // The links the Core hands the schedules: the daylight-saving data's
 // shift, the real event filter's switches, the status save of the setting
-// report and the device behaviours' camera switch.
-CSchedules::Links ProductScheduleLinks(InternalEventFilter& filter, CDeviceBehaviour& behaviour) {
+// report on the cloud session and the device behaviours' camera switch.
+CSchedules::Links ProductScheduleLinks(const CloudSessionFace& cloud, InternalEventFilter& filter,
+                                       CDeviceBehaviour& behaviour) {
     CSchedules::Links links;
     links.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
     links.motionFilter = [&filter](int flag) { filter.SetMotionScheduleFilter(flag); };
     links.offdutyFilter = [&filter](int flag) { filter.SetOffdutyScheduleFilter(flag); };
-    links.saveStatus = save_status_setting;
+    links.saveStatus = [&cloud](int status) { return save_status_setting(cloud, status); };
     links.applyStatus = [&behaviour](int status) { behaviour.ApplyCameraStatus(status, 1); };
     return links;
 }
@@ -168,8 +169,6 @@ protected:
     CoreTest::CCoreCloud cloud;
     // The bridge whose session the product's shift asks, over the one above.
     CoreTest::CCaseBridge bridge{cloud.Face()};
-    // The customer configuration whose cloud session the settings reports reach.
-    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     // The filter the schedules switch, as the Core makes it: made before
     // the schedules and dropped after them.
     InternalEventFilter filter;
@@ -180,7 +179,7 @@ protected:
     std::optional<CSchedules> schedules;
     void SetUp() override {
         ProfileFixture::SetUp();
-        schedules.emplace(ProductScheduleLinks(filter, behaviour));
+        schedules.emplace(ProductScheduleLinks(cloud.Face(), filter, behaviour));
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, xml_module_init(kPath));
         ASSERT_EQ(0, xml_module_reload(CloudText(kScheduleItems).c_str()));
@@ -193,7 +192,7 @@ protected:
         settings.params[CONFIG_OFFDUTYSCHEDULETIME] = "0";
     }
     void TearDown() override {
-        ScheduleGetOps()->uninit();
+        if (schedules) schedules->Stop();
         schedules.reset();
         cc_product_callbacks none{};
         cc_set_device(&none);
@@ -275,7 +274,7 @@ TEST_F(ScheduleModuleTest, TurnOffAndTurnOnChooseTheCameraStatus) {
         {"on: by hand, in a window", 1, 4, kInside, 0, 4, false},
         {"on: updating is left alone", 1, 5, kLater, 0, 5, false},
     };
-    ASSERT_EQ(1, ScheduleGetOps()->init());
+    ASSERT_EQ(1, schedules->Start());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TurnOffList({row.window}, row.mode);
@@ -283,7 +282,7 @@ TEST_F(ScheduleModuleTest, TurnOffAndTurnOnChooseTheCameraStatus) {
         core_settings().setParamInt(CONFIG_TURNONTIME, row.turnOnTime);
         cloud.Reset();
         product.Clear();
-        EXPECT_EQ(1, row.mode == 0 ? ScheduleGetOps()->turnOff() : ScheduleGetOps()->turnOn());
+        EXPECT_EQ(1, row.mode == 0 ? schedules->TurnOff(true) : schedules->TurnOn(true));
         EXPECT_EQ(Status(), row.status);
         EXPECT_EQ(Saves(), row.saved ? 1 : 0);
         // The device hears of a change only after the cloud and the profile.
@@ -293,7 +292,7 @@ TEST_F(ScheduleModuleTest, TurnOffAndTurnOnChooseTheCameraStatus) {
 
 TEST_F(ScheduleModuleTest, TheTimersFollowTheWindowBoundaries) {
     TurnOffList({Entry(0, 0, kMinute + 120, kMinute + 420)});
-    ScheduleGetOps()->checkAll();
+    schedules->CheckAll();
     EXPECT_EQ(Status(), 1);
     EXPECT_TRUE(AdvanceUntil(150, [] { return Status() == 3; }));
     EXPECT_TRUE(AdvanceUntil(300, [] { return Status() == 1; }));
@@ -305,7 +304,7 @@ TEST_F(ScheduleModuleTest, OnByHandLastsUntilTheNextWindowStarts) {
     TurnOffList({Entry(0, 0, kMinute - 60, kMinute + 120), Entry(0, 0, kMinute + 600, kMinute + 900)}, 1);
     const std::string byHand = std::to_string(kNow - 10);
     settings.params[CONFIG_TURNONTIME] = byHand;
-    ScheduleGetOps()->checkAll();
+    schedules->CheckAll();
     // The timers evaluate the same list at the boundaries; the steps below
     // evaluate it themselves, so either may come first.
     struct Step {
@@ -322,7 +321,7 @@ TEST_F(ScheduleModuleTest, OnByHandLastsUntilTheNextWindowStarts) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         Board::Clock::Advance(step.advance * 1000000);
-        ScheduleGetOps()->turnOn();
+        schedules->TurnOn(true);
         EXPECT_EQ(Status(), step.status);
         EXPECT_EQ(Param(CONFIG_TURNONTIME), step.turnOnTime);
     }
@@ -332,7 +331,7 @@ TEST_F(ScheduleModuleTest, OnByHandLastsUntilTheNextWindowStarts) {
 TEST_F(ScheduleModuleTest, AFailedSaveIsRetriedTwiceAfterAFewSeconds) {
     TurnOffList({kInside});
     cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-1, -1, -1});
-    ScheduleGetOps()->checkAll();
+    schedules->CheckAll();
     EXPECT_EQ(Saves(), 1);
     Board::Clock::Advance(2000000);
     EXPECT_FALSE(Eventually([this] { return Saves() > 1; }, std::chrono::milliseconds(200)));
@@ -347,7 +346,7 @@ TEST_F(ScheduleModuleTest, AFailedSaveIsRetriedTwiceAfterAFewSeconds) {
 TEST_F(ScheduleModuleTest, AnUncountedRefusalIsRetriedWithoutCounting) {
     TurnOffList({kInside});
     cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-5987, -1, -1, -1});
-    ScheduleGetOps()->checkAll();
+    schedules->CheckAll();
     for (int saves = 2; saves <= 4; ++saves) {
         SCOPED_TRACE(saves);
         EXPECT_TRUE(StepUntil([this, saves] { return Saves() == saves; }));
@@ -359,8 +358,8 @@ TEST_F(ScheduleModuleTest, AnUncountedRefusalIsRetriedWithoutCounting) {
 TEST_F(ScheduleModuleTest, FailuresWhileARetryWaitsShareItsThread) {
     TurnOffList({kInside});
     cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-1, -1, -1});
-    ScheduleGetOps()->checkAll();
-    ScheduleTurnOffSchedule();
+    schedules->CheckAll();
+    schedules->TurnOff();
     EXPECT_EQ(Saves(), 2);
     // One waiting retry takes the second failure too: one more save, then none.
     EXPECT_TRUE(AdvanceUntil(10, [this] { return Saves() == 3; }));
@@ -371,12 +370,12 @@ TEST_F(ScheduleModuleTest, FailuresWhileARetryWaitsShareItsThread) {
 TEST_F(ScheduleModuleTest, UninitJoinsAWaitingRetry) {
     TurnOffList({kInside});
     cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-1});
-    ScheduleGetOps()->checkAll();
+    schedules->CheckAll();
     EXPECT_EQ(Saves(), 1);
-    EXPECT_EQ(1, ScheduleGetOps()->uninit());
+    EXPECT_EQ(1, schedules->Stop());
     Board::Clock::Advance(20000000);
     EXPECT_FALSE(Eventually([this] { return Saves() > 1; }, std::chrono::milliseconds(200)));
-    const std::string log = LogOf([] { EXPECT_EQ(0, ScheduleTurnOffSchedule()); });
+    const std::string log = LogOf([this] { EXPECT_EQ(0, schedules->TurnOff()); });
     EXPECT_NE(log.find("stopped..."), std::string::npos) << log;
 }
 
@@ -393,7 +392,7 @@ TEST_F(ScheduleModuleTest, CruiseFollowsItsWindowsWhileTheCameraIsOn) {
         {"auto cruise off", 1, "Off", kInside, {0}},
         {"camera off", 3, "On", kInside, {0}},
     };
-    ASSERT_EQ(1, ScheduleGetOps()->init());
+    ASSERT_EQ(1, schedules->Start());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Windows w({row.window});
@@ -401,7 +400,7 @@ TEST_F(ScheduleModuleTest, CruiseFollowsItsWindowsWhileTheCameraIsOn) {
         ASSERT_EQ(0, xml_module_set_status(row.status));
         ASSERT_EQ(0, xml_module_set_autoCruise(std::string(row.autoCruise) == "On" ? 1 : 0));
         product.Clear();
-        EXPECT_EQ(1, ScheduleGetOps()->cruise());
+        EXPECT_EQ(1, schedules->Cruise());
         EXPECT_EQ(Cruise(), row.cruise);
     }
 }
@@ -420,7 +419,7 @@ TEST_F(ScheduleModuleTest, MotionAndOffdutyEventsFollowTheirWindows) {
         {"in a window, camera off", 4, kInside, true, true},
         {"outside, camera off", 3, kLater, true, true},
     };
-    ASSERT_EQ(1, ScheduleGetOps()->init());
+    ASSERT_EQ(1, schedules->Start());
     int64_t t = kNow * 1000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -428,8 +427,8 @@ TEST_F(ScheduleModuleTest, MotionAndOffdutyEventsFollowTheirWindows) {
         ASSERT_EQ(0, xml_module_set_motionDetectionSchedules(&w.list));
         ASSERT_EQ(0, xml_module_set_scheduleOffduty(&w.list));
         ASSERT_EQ(0, xml_module_set_status(row.status));
-        EXPECT_EQ(1, ScheduleGetOps()->motion());
-        EXPECT_EQ(1, ScheduleGetOps()->offduty());
+        EXPECT_EQ(1, schedules->Motion());
+        EXPECT_EQ(1, schedules->Offduty());
         cloud.Reset();
         filter.Filter(t += 60000, 0, 2, 0, nullptr);
         filter.Filter(t += 60000, 25, 2, 0, nullptr);
@@ -473,16 +472,16 @@ TEST_F(ScheduleModuleTest, TheHandedLinksShiftSwitchAndSave) {
         int status;                // afterwards
     } rows[] = {
         {"handed: the later window holds now", true, {0}, {1}, {3}, 3},
-        {"none living", false, {}, {}, {}, 1},
+        {"none handed", false, {}, {}, {}, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         schedules.reset();
-        if (row.links) schedules.emplace(recording);
+        schedules.emplace(row.links ? recording : CSchedules::Links{});
         g_motionFlags.clear();
         g_offdutyFlags.clear();
         g_savedStatuses.clear();
-        ASSERT_EQ(1, ScheduleGetOps()->init());
+        ASSERT_EQ(1, schedules->Start());
         Windows w({kLater});
         ASSERT_EQ(0, xml_module_set_motionDetectionSchedules(&w.list));
         ASSERT_EQ(0, xml_module_set_scheduleOffduty(&w.list));
@@ -490,38 +489,36 @@ TEST_F(ScheduleModuleTest, TheHandedLinksShiftSwitchAndSave) {
         TurnOffList({kInside});
         ASSERT_EQ(0, xml_module_set_status(1));
         cloud.Reset();
-        EXPECT_EQ(1, ScheduleGetOps()->motion());
-        EXPECT_EQ(1, ScheduleGetOps()->offduty());
-        const int turned = ScheduleGetOps()->turnOff();
+        EXPECT_EQ(1, schedules->Motion());
+        EXPECT_EQ(1, schedules->Offduty());
+        const int turned = schedules->TurnOff(true);
         EXPECT_EQ(turned, row.links ? 1 : 0);
         EXPECT_EQ(g_motionFlags, row.motion);
         EXPECT_EQ(g_offdutyFlags, row.offduty);
         EXPECT_EQ(g_savedStatuses, row.saved);
         EXPECT_EQ(Status(), row.status);
         EXPECT_EQ(Saves(), 0);  // nothing reached the cloud session itself
-        ScheduleGetOps()->uninit();
+        schedules->Stop();
     }
 }
 
 TEST_F(ScheduleModuleTest, AManualChangeAfterTheWindowBeganKeepsTheSwitch) {
-    ASSERT_EQ(1, ScheduleGetOps()->init());
+    ASSERT_EQ(1, schedules->Start());
     Windows w({kInside});
     ASSERT_EQ(0, xml_module_set_cruiseSchedules(&w.list));
     core_settings().setParamInt(CONFIG_CRUISETIME, static_cast<int>(kNow - 5));
-    EXPECT_EQ(1, ScheduleGetOps()->cruise());
+    EXPECT_EQ(1, schedules->Cruise());
     EXPECT_EQ(Cruise(), std::vector<int64_t>{0});
 }
 
-TEST_F(ScheduleModuleTest, TheCheckingSlotRefusesMissingArguments) {
+TEST_F(ScheduleModuleTest, TheSettingCentreCheckRefusesMissingArguments) {
     Windows w({kInside});
     char valid = 0;
     const std::string log = LogOf([&] {
-        EXPECT_EQ(0, ScheduleGetOps()->checkSettingCentre(nullptr, nullptr, &valid, 0));
-        EXPECT_EQ(0, ScheduleGetOps()->checkSettingCentre(&w.list, nullptr, &valid, 0));
+        EXPECT_EQ(0, schedules->CheckSettingCentre(nullptr, nullptr, &valid, 0));
+        EXPECT_EQ(0, schedules->CheckSettingCentre(&w.list, nullptr, &valid, 0));
     });
     EXPECT_EQ(CoreTest::Count(log, "param error!sch"), 2u) << log;
-    const ScheduleOps* ops = ScheduleGetOps();
-    for (auto slot : {ops->reserved4, ops->reserved6, ops->reserved7}) EXPECT_EQ(1, slot());
 }
 
 // --- daylight saving ------------------------------------------------------------
@@ -622,7 +619,7 @@ TEST_F(DstTest, TheSpanOfTheLatestChangeShiftsBothTimes) {
 }
 
 TEST_F(DstTest, TheFileIsReplacedWholeAndWorksWithoutInit) {
-    ScheduleGetOps()->uninit();
+    schedules->Stop();
     const std::string text = DstText("Europe/Berlin", kNow + 1000, {{3600, 1}});
     EXPECT_EQ(1, DstStore(ProductDst(), text.c_str()));
     EXPECT_EQ(TestSupport::ReadBoardFile("/etc/conf/dst.cfg"), text);

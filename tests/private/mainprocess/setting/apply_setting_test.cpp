@@ -153,7 +153,7 @@ protected:
         cloud.Reset();
         recorder.Reset();
         sending.clear();
-        log = LogOf([] { EXPECT_EQ(0, DeviceSettingGetOps()->ApplySettings()); });
+        log = LogOf([this] { EXPECT_EQ(0, DeviceSettingGetOps()->ApplySettings(customer.GetLinks())); });
         return Calls();
     }
     Story Calls() {

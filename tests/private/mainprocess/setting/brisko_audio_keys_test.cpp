@@ -141,9 +141,9 @@ protected:
     }
     int Pull(const std::map<int, std::string>& values) {
         cloud.Lib().SetDeviceEntity(Entity(values), 1000);
-        return LoadBriskoMessage();
+        return customer.Load();
     }
-    static void Notify(int key, const std::string& value) { NotifyBriskoMessage(Push(key, value).c_str()); }
+    void Notify(int key, const std::string& value) { customer.Notify(Push(key, value).c_str()); }
 
     std::vector<std::pair<int, long long>> Running() {
         std::vector<std::pair<int, long long>> out;
@@ -233,7 +233,7 @@ TEST_F(BriskoAudioKeysTest, VolumeLoadStoresAndApplyHandsTheKeptValueOn) {
     EXPECT_EQ((Ops{{4, 40}}), product.Ops(kSlotAudio));
     product.Clear();
     SetParamInt(65, -1);
-    ApplyBriskoMessage();
+    customer.Apply();
     EXPECT_TRUE(product.Ops(kSlotAudio).empty());
 }
 
@@ -294,24 +294,24 @@ TEST_F(BriskoAudioKeysTest, ProductRecordsOfTheDeviceKeys) {
     // The silent period was kept and is applied again.
     Features({567});
     product.Clear();
-    ApplyBriskoMessage();
+    customer.Apply();
     EXPECT_EQ(std::vector<std::string>{"100,200"}, Records(kSlotDevice, 60));
     EXPECT_EQ(100, ParamInt(59));
     EXPECT_EQ(200, ParamInt(60));
 }
 
 TEST_F(BriskoAudioKeysTest, DeviceParameterTextsNamingSecretsAreNotLogged) {
-    const std::string log = LogOf([] { Notify(1035, "{\"wifiPassword\":\"hunter2hunter\"}"); });
+    const std::string log = LogOf([this] { Notify(1035, "{\"wifiPassword\":\"hunter2hunter\"}"); });
     ASSERT_EQ(1u, Records(kSlotDevice, 67).size());
     EXPECT_NE(std::string::npos, Records(kSlotDevice, 67)[0].find("hunter2hunter"));
     EXPECT_EQ(std::string::npos, log.find("hunter2hunter"));
     // Control characters are escaped in the log line.
-    const std::string escaped = LogOf([] { Notify(1035, "{\"a\":\"x\\u001b[2Jy\"}"); });
+    const std::string escaped = LogOf([this] { Notify(1035, "{\"a\":\"x\\u001b[2Jy\"}"); });
     EXPECT_EQ(std::string::npos, escaped.find('\x1b'));
 }
 
 TEST_F(BriskoAudioKeysTest, KeyParameterIsStoredAndNeverLogged) {
-    std::string log = LogOf([] { Notify(1044, "{\"key\":\"secretkey1\"}"); });
+    std::string log = LogOf([this] { Notify(1044, "{\"key\":\"secretkey1\"}"); });
     EXPECT_EQ("secretkey1", ParamText(103));
     // A pushed key is cut to 31 characters; a pulled one is stored whole.
     const std::string longKey = "secretkey2" + std::string(30, 'k');
@@ -319,7 +319,7 @@ TEST_F(BriskoAudioKeysTest, KeyParameterIsStoredAndNeverLogged) {
     EXPECT_EQ(longKey.substr(0, 31), ParamText(103));
     log += LogOf([&] { Pull({{1044, "{\"key\":\"secretkey3\"}"}}); });
     EXPECT_EQ("secretkey3", ParamText(103));
-    log += LogOf([] { Notify(1044, "{\"key\":5}"); });
+    log += LogOf([this] { Notify(1044, "{\"key\":5}"); });
     EXPECT_EQ("secretkey3", ParamText(103));
     for (const char* secret : {"secretkey1", "secretkey2", "secretkey3"}) {
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
@@ -736,7 +736,7 @@ TEST_F(BriskoAudioKeysTest, IpReportRunsAfterEachSuccessfulPull) {
     // A failed pull reports nothing.
     product.SetNetList(NetList({NetEntry("10.0.0.3", "", "eth0", 1)}));
     cloud.Lib().ScriptResults("Brook_Stream_GetDeviceEntity", {-5978});
-    LoadBriskoMessage();
+    customer.Load();
     EXPECT_EQ(1u, Uploads1155().size());
 }
 

@@ -106,7 +106,7 @@ protected:
     // A pull of the entity; full unless the last one set a time.
     int Pull(const std::string& entity, int64_t time = 1000) {
         cloud.Lib().SetDeviceEntity(entity, time);
-        return LoadBriskoMessage();
+        return customer.Load();
     }
 
     std::vector<std::vector<std::pair<int, std::string>>> Uploads() {
@@ -216,7 +216,7 @@ TEST_F(BriskoConfigTest, PullAsksForKeysInThreePasses) {
 TEST_F(BriskoConfigTest, EmptyFeatureListLeavesDescribedRowsAlone) {
     Features({});
     SetParamInt(kParamSoundtrack, 1);
-    ResetBriskoLoadTime();
+    customer.ResetLoadTime();
     Pull(Entity({{1003, "{\"status\":1}"}, {1002, "{\"status\":1}"}}));
     EXPECT_EQ("501,1000,1022,1035,1033,1036,1039,1041,1044,1049,1050,1051,1052,1108,499,1066",
               cloud.Lib().CallsOf("Brook_Stream_GetDeviceEntity")[0].args[2]);
@@ -224,7 +224,7 @@ TEST_F(BriskoConfigTest, EmptyFeatureListLeavesDescribedRowsAlone) {
     EXPECT_TRUE(product.Ops(kSlotVideo).empty());
     // Only the description, all zero, is ever uploaded.
     product.SetFeatureTexts(kSlotFeatureDefault, {{29, "1"}, {49, "1"}});
-    EXPECT_EQ(0, SaveBriskoMessage());
+    EXPECT_EQ(0, customer.Save());
     ASSERT_EQ(1u, Uploads().size());
     EXPECT_EQ((std::vector<std::pair<int, std::string>>{{501, "{\"desc\":[0,0,0,0,0,0]}"}}), Uploads()[0]);
 }
@@ -233,7 +233,7 @@ TEST_F(BriskoConfigTest, EmptyFeatureListLeavesDescribedRowsAlone) {
 
 TEST_F(BriskoConfigTest, FirstPullGivesDefaultsOfMissingKeysLaterPullsDoNot) {
     SetParamInt(kParamSoundtrack, 1);
-    ResetBriskoLoadTime();
+    customer.ResetLoadTime();
     const std::string log = LogOf([&] { EXPECT_EQ(0, Pull(Entity({}))); });
     EXPECT_EQ(1u, Count(log, "full load 1"));
     // The default goes to the product, not to the store; then the kept
@@ -242,7 +242,7 @@ TEST_F(BriskoConfigTest, FirstPullGivesDefaultsOfMissingKeysLaterPullsDoNot) {
     EXPECT_EQ(1, std::count(device.begin(), device.end(), std::make_pair(53, int64_t{0})));
     EXPECT_EQ(1, std::count(device.begin(), device.end(), std::make_pair(53, int64_t{1})));
     EXPECT_EQ(1, ParamInt(kParamSoundtrack));
-    EXPECT_EQ(1, IsBriskoConfigLoaded());
+    EXPECT_EQ(1, customer.IsLoaded());
 
     product.Clear();
     const std::string later = LogOf([&] { Pull(Entity({})); });
@@ -257,11 +257,11 @@ TEST_F(BriskoConfigTest, FirstPullGivesDefaultsOfMissingKeysLaterPullsDoNot) {
 TEST_F(BriskoConfigTest, FailedPullAppliesKeptValuesAndReturnsTheCode) {
     Features({561});
     SetParamInt(kParamSoundtrack, 1);
-    ResetBriskoLoadTime();
+    customer.ResetLoadTime();
     cloud.Lib().SetDeviceEntity(Entity({}), 1000);
     cloud.Lib().ScriptResults("Brook_Stream_GetDeviceEntity", {-5978});
     int ret = 0;
-    const std::string log = LogOf([&] { ret = LoadBriskoMessage(); });
+    const std::string log = LogOf([&] { ret = customer.Load(); });
     EXPECT_EQ(-5978, ret);
     EXPECT_EQ((Ops{{53, 1}, {54, 3}}), product.Ops(kSlotDevice));
     EXPECT_EQ(0u, Count(log, "not support report ip"));
@@ -307,16 +307,16 @@ TEST_F(BriskoConfigTest, PushAppliesAttributesOfOtherOrigins) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         product.Clear();
-        NotifyBriskoMessage(c.message.c_str());
+        customer.Notify(c.message.c_str());
         EXPECT_EQ(c.video, product.Ops(kSlotVideo));
     }
-    NotifyBriskoMessage(nullptr);
-    NotifyBriskoMessage("not json");
+    customer.Notify(nullptr);
+    customer.Notify("not json");
 }
 
 TEST_F(BriskoConfigTest, PushedSecretsAreNotLogged) {
     const std::string message = Push("app", {{1044, "{\"key\":\"secretkey1\"}"}}, "{\"key\":\"secretkey1\"}");
-    const std::string log = LogOf([&] { NotifyBriskoMessage(message.c_str()); });
+    const std::string log = LogOf([&] { customer.Notify(message.c_str()); });
     EXPECT_NE(std::string::npos, log.find("msg:"));
     EXPECT_EQ(std::string::npos, log.find("secretkey1"));
 }
@@ -326,21 +326,21 @@ TEST_F(BriskoConfigTest, PushedSecretsAreNotLogged) {
 TEST_F(BriskoConfigTest, StatusKeys) {
     Features({564, 539, 541});
     // 1020 reaches the product with the table's operation.
-    NotifyBriskoMessage(Push("app", {{1020, "{\"status\":1}"}}).c_str());
+    customer.Notify(Push("app", {{1020, "{\"status\":1}"}}).c_str());
     EXPECT_EQ((Ops{{65535, 1}}), product.Ops(kSlotDevice));
     EXPECT_EQ(1, ParamInt(68));
 
     // The face hook sees the status the applier left: -1 skips it.
     product.Clear();
     product.SetWriteBack(kSlotVideo, 33, -1);
-    NotifyBriskoMessage(Push("app", {{1014, "{\"status\":1}"}}).c_str());
+    customer.Notify(Push("app", {{1014, "{\"status\":1}"}}).c_str());
     EXPECT_EQ((Ops{{33, 1}}), product.Ops(kSlotVideo));
     EXPECT_EQ(1, ParamInt(kParamFd));
 
     // ... and with 0 the hook switches face detection off.
     product.Clear();
     product.SetWriteBack(kSlotVideo, 33, 0);
-    const std::string log = LogOf([&] { NotifyBriskoMessage(Push("app", {{1014, "{\"status\":1}"}}).c_str()); });
+    const std::string log = LogOf([&] { customer.Notify(Push("app", {{1014, "{\"status\":1}"}}).c_str()); });
     EXPECT_EQ(1u, Count(log, "face detect:"));
     EXPECT_EQ((Ops{{33, 1}, {33, 0}}), product.Ops(kSlotVideo));
 
@@ -348,7 +348,7 @@ TEST_F(BriskoConfigTest, StatusKeys) {
     product.Clear();
     SetParamInt(kParamFd, -1);
     SetParamInt(45, 1);
-    ApplyBriskoMessage();
+    customer.Apply();
     EXPECT_EQ((Ops{{31, 1}}), product.Ops(kSlotVideo));
 }
 
@@ -367,27 +367,27 @@ TEST_F(BriskoConfigTest, StatusLoadStoresAndAppliesAfterwards) {
 TEST_F(BriskoConfigTest, ValueKeys) {
     // -1 is stored and not applied; the Apply pass skips it.
     SetParamInt(kParamAlarmVolume, 50);
-    NotifyBriskoMessage(Push("app", {{1037, "{\"value\":-1}"}}).c_str());
+    customer.Notify(Push("app", {{1037, "{\"value\":-1}"}}).c_str());
     EXPECT_EQ(-1, ParamInt(kParamAlarmVolume));
     EXPECT_TRUE(product.Ops(kSlotAudio).empty());
-    ApplyBriskoMessage();
+    customer.Apply();
     EXPECT_TRUE(product.Ops(kSlotAudio).empty());
 
     // A key without a parameter is applied on push only.
     product.Clear();
-    NotifyBriskoMessage(Push("app", {{1105, "{\"value\":20}"}}).c_str());
+    customer.Notify(Push("app", {{1105, "{\"value\":20}"}}).c_str());
     EXPECT_EQ((Ops{{124, 20}}), product.Ops(kSlotDevice));
     product.Clear();
-    ApplyBriskoMessage();
+    customer.Apply();
     for (const auto& op : product.Ops(kSlotDevice)) EXPECT_NE(124, op.first);
 
     // 1033 goes to the session on push and apply; a string is ignored.
     cloud.Reset();
-    NotifyBriskoMessage(Push("app", {{1033, "{\"value\":\"7\"}"}}).c_str());
+    customer.Notify(Push("app", {{1033, "{\"value\":\"7\"}"}}).c_str());
     EXPECT_TRUE(Running().empty());
-    NotifyBriskoMessage(Push("app", {{1033, "{\"value\":7}"}}).c_str());
+    customer.Notify(Push("app", {{1033, "{\"value\":7}"}}).c_str());
     EXPECT_EQ(7, ParamInt(57));
-    ApplyBriskoMessage();
+    customer.Apply();
     auto faceData = Running();
     faceData.erase(std::remove_if(faceData.begin(), faceData.end(), [](const auto& s) { return s.first != 22; }),
                    faceData.end());
@@ -395,9 +395,9 @@ TEST_F(BriskoConfigTest, ValueKeys) {
 
     // 1041 changes the combine span at once and is never re-applied (in the
     // filter the configuration is handed).
-    const std::string span = LogOf([&] { NotifyBriskoMessage(Push("app", {{1041, "{\"value\":9}"}}).c_str()); });
+    const std::string span = LogOf([&] { customer.Notify(Push("app", {{1041, "{\"value\":9}"}}).c_str()); });
     EXPECT_EQ(1u, Count(span, "event combine change to :9"));
-    EXPECT_EQ(0u, Count(LogOf([] { ApplyBriskoMessage(); }), "event combine change to"));
+    EXPECT_EQ(0u, Count(LogOf([this] { customer.Apply(); }), "event combine change to"));
 }
 
 TEST_F(BriskoConfigTest, RelayStrategyChangesOnlyWhenNew) {
@@ -423,7 +423,7 @@ TEST_F(BriskoConfigTest, RelayStrategyChangesOnlyWhenNew) {
         if (c.pull) {
             Pull(Entity({{1108, value}}));
         } else {
-            NotifyBriskoMessage(Push("app", {{1108, value}}).c_str());
+            customer.Notify(Push("app", {{1108, value}}).c_str());
         }
         EXPECT_EQ(c.stored, ParamInt(kParamRelayStrategy));
         const auto running = Running();
@@ -474,7 +474,7 @@ TEST_F(BriskoConfigTest, StatusDefaultFromTheProduct) {
     }
     // The upload leaves out a key without a default.
     Features({543});
-    EXPECT_EQ(0, SaveBriskoMessage());
+    EXPECT_EQ(0, customer.Save());
     const auto uploads = Uploads();
     ASSERT_FALSE(uploads.empty());
     for (const auto& pair : uploads.back()) EXPECT_NE(1016, pair.first);
@@ -490,7 +490,7 @@ TEST_F(BriskoConfigTest, DefaultsAndDescriptionUploadOncePerRun) {
 
     // A full pull without a description uploads the defaults and pulls again,
     // without applying.
-    ResetBriskoLoadTime();
+    customer.ResetLoadTime();
     std::string log = LogOf([&] { Pull(Entity({}, false)); });
     EXPECT_EQ(1u, Count(log, "no ability desc"));
     EXPECT_EQ(1, pullRequests);
@@ -502,7 +502,7 @@ TEST_F(BriskoConfigTest, DefaultsAndDescriptionUploadOncePerRun) {
 
     // Once saved, such pulls apply the kept values instead of doing nothing.
     product.Clear();
-    ResetBriskoLoadTime();
+    customer.ResetLoadTime();
     log = LogOf([&] { Pull(Entity({}, false)); });
     EXPECT_EQ(1, pullRequests);
     EXPECT_EQ(1u, Uploads().size());

@@ -87,7 +87,7 @@ protected:
         return out;
     }
 
-    void Notify(int key, const std::string& value) { NotifyBriskoMessage(Push(key, value).c_str()); }
+    void Notify(int key, const std::string& value) { customer.Notify(Push(key, value).c_str()); }
 
     // A pull of an entity of (key, value text) members plus the device's own
     // description, so that no defaults are uploaded.
@@ -98,7 +98,7 @@ protected:
         text += "]}}";
         for (const auto& v : values) text += ",\"" + std::to_string(v.first) + "\":{\"value\":" + v.second + "}";
         cloud.Lib().SetDeviceEntity(text + "}", time);
-        return LoadBriskoMessage();
+        return customer.Load();
     }
 
     // Running settings of the given types as (type, value text).
@@ -119,9 +119,9 @@ protected:
     InternalEventFilter filter;
     // What the customer configuration keeps between pulls, reaching the
     // test's cloud session and the filter above; the handlers called here
-    // get the same links.
-    const CCustomerConfig::Links links = ConfigLinks();
-    CCustomerConfig customer{links};
+    // get its links, its state in them.
+    CCustomerConfig customer{ConfigLinks()};
+    const CCustomerConfig::Links& links = customer.GetState().links;
 
     CCustomerConfig::Links ConfigLinks() {
         CCustomerConfig::Links out;
@@ -188,7 +188,7 @@ TEST_F(BriskoDetectionKeysTest, RectangleDefaultIsTheFullPicture) {
     }
     // The defaults upload carries it for a device with the feature.
     Features({573});
-    SaveBriskoMessage();
+    customer.Save();
     const auto uploads = cloud.Lib().EntityUploads();
     ASSERT_EQ(1u, uploads.size());
     bool found = false;
@@ -339,7 +339,7 @@ TEST_F(BriskoDetectionKeysTest, FaceRecognition) {
     Features({});
     product.Clear();
     Notify(1030, R"({"similarThre":1})");
-    ApplyBriskoMessage();
+    customer.Apply();
     EXPECT_TRUE(CallsOf(kSlotVideo).empty());
     EXPECT_EQ(80, ParamInt(86));
 }
@@ -353,7 +353,7 @@ TEST_F(BriskoDetectionKeysTest, FaceDetection) {
     // A read that fails gives 3 for the sensitivity and -1 for the rest.
     product.Clear();
     ConfigFileGetOps()->Uninit();
-    ApplyBriskoMessage();
+    customer.Apply();
     EXPECT_EQ((std::vector<Call>{{52, 3, "3,-1,-1,-1,-1"}}), CallsOf(kSlotVideo));
     ASSERT_EQ(0, ConfigFileGetOps()->Init("/etc/conf/brisko"));
 }
@@ -382,7 +382,7 @@ TEST_F(BriskoDetectionKeysTest, FaceControl) {
     cloud.Reset();
     ConfigFileGetOps()->Reset();
     SetParamInt(102, 8);
-    EXPECT_EQ(0, PreApplyBriskoMessage());
+    EXPECT_EQ(0, customer.PreApply());
     EXPECT_EQ((std::vector<std::pair<int, std::string>>{{25, ""}, {28, "8"}}), Running({25, 26, 27, 28}));
 
     // A pull stores without telling the session; its Apply pass does.
@@ -419,7 +419,7 @@ TEST_F(BriskoDetectionKeysTest, DirectionalDataAndEventMode) {
     }
     cloud.Reset();
     SetParamInt(92, 1);
-    ApplyBriskoMessage();
+    customer.Apply();
     EXPECT_EQ((std::vector<std::pair<int, std::string>>{{23, "1"}}), Running({23}));
 
     const struct {
@@ -566,7 +566,7 @@ TEST_F(BriskoDetectionKeysTest, SdCardEventMask) {
     // A full pull without the key clears the mask on a device with the
     // feature; a later pull does not.
     Features({631});
-    ResetBriskoLoadTime();
+    customer.ResetLoadTime();
     std::string log = LogOf([&] { Pull({}); });
     EXPECT_EQ(1u, Count(log, "reset sdcard event mask to 0\n"));
     log = LogOf([&] { Pull({}); });
@@ -574,7 +574,7 @@ TEST_F(BriskoDetectionKeysTest, SdCardEventMask) {
     log = LogOf([&] { Pull({{1111, R"({"value":3})"}}); });
     EXPECT_EQ(1u, Count(log, "reset sdcard event mask to 3\n"));
     Features({});
-    ResetBriskoLoadTime();
+    customer.ResetLoadTime();
     log = LogOf([&] { Pull({}); });
     EXPECT_EQ(0u, Count(log, "reset sdcard event mask"));
 }

@@ -169,28 +169,30 @@ protected:
 
     // Runs fn in a thread, moving the manual clock a second on each time the
     // logo's retry wait has begun (after onWait); the number of waits.
-    static int RunMovingRetries(const std::function<void()>& fn, const std::function<void()>& onWait = nullptr) {
-        const int before = BriskoLogoRetryWaits();
+    int RunMovingRetries(const std::function<void()>& fn, const std::function<void()>& onWait = nullptr) {
+        const CCustomerConfig::State& state = customer.GetState();
+        const int before = BriskoLogoRetryWaits(state);
         int moved = 0;
         auto done = std::async(std::launch::async, fn);
         while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            if (BriskoLogoRetryWaits() > before + moved) {
+            if (BriskoLogoRetryWaits(state) > before + moved) {
                 if (onWait) onWait();
                 Board::Clock::Advance(kSecondUs);
                 ++moved;
             }
         }
         done.get();
-        return BriskoLogoRetryWaits() - before;
+        return BriskoLogoRetryWaits(state) - before;
     }
 
     Board::Clock::ManualScope clock;
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
     // What the customer configuration keeps between pulls, reaching the
-    // test's cloud session; the handlers called here get the same links.
-    const CCustomerConfig::Links links{&cloud.Face()};
-    CCustomerConfig customer{links};
+    // test's cloud session; the handlers called here get its links, its
+    // state in them.
+    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
+    const CCustomerConfig::Links& links = customer.GetState().links;
     static std::string* dir;
     static int port;
     static HttpcPeers::Child* server;
@@ -579,20 +581,20 @@ TEST_F(BriskoImageKeysTest, TwoLensValues) {
     auto pull = [&](const std::string& entity) {
         product.Clear();
         cloud.Lib().SetDeviceEntity(entity, 1000);
-        LoadBriskoMessage();
+        customer.Load();
         return Records(kSlotDevice, 104);
     };
     std::string words;
     for (uint32_t w : BriskoLocalAbilityWords()) words += (words.empty() ? "" : ",") + std::to_string(w);
     const std::string desc = "\"501\":{\"value\":{\"desc\":[" + words + "]}}";
-    ResetBriskoLoadTime();
+    customer.ResetLoadTime();
     EXPECT_EQ((std::vector<std::string>{"1,5"}), pull("{" + desc + "}"));
     EXPECT_TRUE(pull("{" + desc + "}").empty());
-    ResetBriskoLoadTime();
+    customer.ResetLoadTime();
     EXPECT_EQ((std::vector<std::string>{"3,6"}),
               pull("{" + desc + ",\"1098\":{\"value\":{\"short\":3,\"long\":6}}}"));
     Features({});
-    ResetBriskoLoadTime();
+    customer.ResetLoadTime();
     EXPECT_TRUE(pull("{" + desc + "}").empty());
 }
 

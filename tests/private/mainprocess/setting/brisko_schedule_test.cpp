@@ -135,7 +135,7 @@ protected:
         ASSERT_EQ(0, info_set_device_features(features, 4));
     }
     void TearDown() override {
-        StopBriskoSchedules();
+        customer.StopSchedules();
         cc_product_callbacks none{};
         cc_set_device(&none);
         ConfigFileGetOps()->Uninit();
@@ -164,9 +164,11 @@ protected:
     std::mutex flagMutex;
     std::vector<int> paymentFlags;
     // The schedule process over the product's links (no cloud session: the
-    // absent one; an arbitration that refuses the reminders' audio), handed
-    // to the configuration as the Core hands its own.
-    CScheduleProcess process{BriskoScheduleProcessLinks(CloudSessionAbsent(), RefusingPlay())};
+    // absent one; an arbitration that refuses the reminders' audio; the
+    // configuration below asked whether it read a pull), handed to the
+    // configuration as the Core hands its own.
+    CScheduleProcess process{
+        BriskoScheduleProcessLinks(CloudSessionAbsent(), RefusingPlay(), [this] { return customer.IsLoaded(); })};
     // What the customer configuration keeps between pulls (no cloud
     // session) and the payment schedule its key drives.
     CCustomerConfig customer{ConfigLinks()};
@@ -186,7 +188,9 @@ protected:
         links.schedule = &process;
         return links;
     }
-    static CBriskoPaymentSchedule& Payment() { return *BriskoLive()->payment; }
+    // The configuration's links, its state in them, as its handlers are called.
+    const CCustomerConfig::Links& Handed() { return customer.GetState().links; }
+    CBriskoPaymentSchedule& Payment() { return *customer.GetState().payment; }
     int LastFlag() {
         std::lock_guard<std::mutex> lock(flagMutex);
         return paymentFlags.empty() ? -1 : paymentFlags.back();
@@ -221,7 +225,7 @@ TEST_F(BriskoScheduleKeysTest, AntiTamperSettingsAreStoredAndHandedOver) {
         product.Clear();
         ConfigFileGetOps()->Reset();
         ConfigFileGetOps()->SetParam(32, "stale", 6);
-        EXPECT_EQ(0, NotifyBriskoDefenseCb(ConfigLinks(), Parse(c.value), row));
+        EXPECT_EQ(0, NotifyBriskoDefenseCb(Handed(), Parse(c.value), row));
         EXPECT_EQ(c.status, Status());
         if (!c.params.empty()) {
             std::vector<int> params;
@@ -231,7 +235,7 @@ TEST_F(BriskoScheduleKeysTest, AntiTamperSettingsAreStoredAndHandedOver) {
         EXPECT_EQ(c.alarms, Alarms());
         // The stored settings reach the product again on every pull's apply.
         product.Clear();
-        EXPECT_EQ(0, ApplyBriskoDefenseCb(ConfigLinks(), row));
+        EXPECT_EQ(0, ApplyBriskoDefenseCb(Handed(), row));
         EXPECT_EQ(c.alarms, Alarms());
     }
 }
@@ -239,23 +243,23 @@ TEST_F(BriskoScheduleKeysTest, AntiTamperSettingsAreStoredAndHandedOver) {
 TEST_F(BriskoScheduleKeysTest, SchedulesReachTheProcess) {
     const int timed = BriskoFindRow(1126), audio = BriskoFindRow(1164), extend = BriskoFindRow(1165),
               defense = BriskoFindRow(995), payment = BriskoFindRow(1027);
-    NotifyTimedScheduleCb(ConfigLinks(), Parse(R"({"sch":[{"start":"08:00:00"},{"start":"09:00:00"}]})"), timed);
+    NotifyTimedScheduleCb(Handed(), Parse(R"({"sch":[{"start":"08:00:00"},{"start":"09:00:00"}]})"), timed);
     EXPECT_EQ(2u, process.TaskCount());
     EXPECT_TRUE(process.Running()) << "an update starts the process";
-    NotifyCommonScheduleCb(ConfigLinks(), Parse(R"({"playAudio":{"sch":[{}]}})"), audio);
-    NotifyBriskoDefenseCb(ConfigLinks(), Parse(R"({"a":{"sch":[{"tri":1}]},"b":{"sch":[{"tri":2}]}})"), extend);
-    NotifyBriskoDefenseCb(ConfigLinks(), Parse(R"({"sch":[{"tri":4}]})"), defense);
+    NotifyCommonScheduleCb(Handed(), Parse(R"({"playAudio":{"sch":[{}]}})"), audio);
+    NotifyBriskoDefenseCb(Handed(), Parse(R"({"a":{"sch":[{"tri":1}]},"b":{"sch":[{"tri":2}]}})"), extend);
+    NotifyBriskoDefenseCb(Handed(), Parse(R"({"sch":[{"tri":4}]})"), defense);
     EXPECT_EQ(6u, process.TaskCount());
     EXPECT_EQ(1, process.HasAntiTamperSchedule());
-    NotifyTimedScheduleCb(ConfigLinks(), Parse(R"({"sch":{}})"), timed);
-    NotifyCommonScheduleCb(ConfigLinks(), Parse(R"({})"), audio);
+    NotifyTimedScheduleCb(Handed(), Parse(R"({"sch":{}})"), timed);
+    NotifyCommonScheduleCb(Handed(), Parse(R"({})"), audio);
     EXPECT_EQ(3u, process.TaskCount());
-    NotifyBriskoPaymentScheduleCb(ConfigLinks(), Parse(Entries(R"({"rpt":1,"start":0,"end":86340})")), payment);
+    NotifyBriskoPaymentScheduleCb(Handed(), Parse(Entries(R"({"rpt":1,"start":0,"end":86340})")), payment);
     EXPECT_TRUE(Payment().Running());
-    NotifyBriskoPaymentScheduleCb(ConfigLinks(), Parse("{\"sch\":5}"), payment);
+    NotifyBriskoPaymentScheduleCb(Handed(), Parse("{\"sch\":5}"), payment);
     EXPECT_FALSE(Payment().Running());
-    NotifyBriskoPaymentScheduleCb(ConfigLinks(), Parse(Entries(R"({"rpt":1,"start":0,"end":86340})")), payment);
-    StopBriskoSchedules();
+    NotifyBriskoPaymentScheduleCb(Handed(), Parse(Entries(R"({"rpt":1,"start":0,"end":86340})")), payment);
+    customer.StopSchedules();
     EXPECT_FALSE(Payment().Running());
     EXPECT_EQ(1, LastFlag()) << "a stop lets payment events pass";
     EXPECT_FALSE(process.Running());
@@ -264,9 +268,9 @@ TEST_F(BriskoScheduleKeysTest, SchedulesReachTheProcess) {
     // Without their features the keys change nothing.
     const int none[] = {1};
     ASSERT_EQ(0, info_set_device_features(none, 1));
-    NotifyTimedScheduleCb(ConfigLinks(), Parse(R"({"sch":[{}]})"), timed);
-    NotifyCommonScheduleCb(ConfigLinks(), Parse(R"({"playAudio":{"sch":[{}]}})"), audio);
-    NotifyBriskoPaymentScheduleCb(ConfigLinks(), Parse(Entries("{}")), payment);
+    NotifyTimedScheduleCb(Handed(), Parse(R"({"sch":[{}]})"), timed);
+    NotifyCommonScheduleCb(Handed(), Parse(R"({"playAudio":{"sch":[{}]}})"), audio);
+    NotifyBriskoPaymentScheduleCb(Handed(), Parse(Entries("{}")), payment);
     EXPECT_EQ(0u, process.TaskCount());
     EXPECT_FALSE(Payment().Running());
 }

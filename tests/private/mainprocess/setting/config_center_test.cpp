@@ -37,8 +37,6 @@ class ConfigCenterTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The customer configuration whose cloud session the settings reports reach.
-    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));

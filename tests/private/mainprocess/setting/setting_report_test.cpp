@@ -92,8 +92,6 @@ class SettingReportTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The customer configuration whose cloud session the settings reports reach.
-    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));
@@ -242,7 +240,7 @@ TEST(SensitivityConvertTest, Tables) {
 }
 
 TEST_F(SettingReportTest, ReportsCarryTheChangeRecords) {
-    const std::string log = LogOf([] { EXPECT_EQ(0, save_status_setting(3)); });
+    const std::string log = LogOf([this] { EXPECT_EQ(0, save_status_setting(cloud.Face(), 3)); });
     std::vector<Report> reports = Reports(cloud);
     ASSERT_EQ(1u, reports.size());
     EXPECT_EQ("pk-account", reports[0].key);
@@ -264,7 +262,7 @@ TEST_F(SettingReportTest, ReportsCarryTheChangeRecords) {
     const std::vector<std::pair<int, const char*>> battery = {{0, "100"}, {1, "75"}, {2, "50"}, {3, "25"}, {7, "125"}};
     for (const auto& row : battery) {
         cloud.Reset();
-        save_battery_power(row.first);
+        save_battery_power(cloud.Face(), row.first);
         reports = Reports(cloud);
         ASSERT_EQ(1u, reports.size());
         EXPECT_EQ(std::string("profile/general/batterPower|<batterPower>") + row.second + "</batterPower>",
@@ -272,17 +270,17 @@ TEST_F(SettingReportTest, ReportsCarryTheChangeRecords) {
     }
 
     cloud.Reset();
-    save_wifi_setting("home-net");
+    save_wifi_setting(cloud.Face(), "home-net");
     EXPECT_EQ("profile/general/wifiNetWork|<wifiNetWork>home-net</wifiNetWork>", Reports(cloud).at(0).elements.at(0));
     // The library's answer is the result.
     cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-7});
-    EXPECT_EQ(-7, save_status_setting(0));
+    EXPECT_EQ(-7, save_status_setting(cloud.Face(), 0));
 }
 
 TEST_F(SettingReportTest, CardStatusReportAndWorkLog) {
     ASSERT_EQ(0, xml_module_set_record_model_item(2));
     cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {5});
-    EXPECT_EQ(5, save_sdcard_status(1));
+    EXPECT_EQ(5, save_sdcard_status(cloud.Face(), 1));
     EXPECT_EQ((std::vector<std::string>{
                   "profile/general/sdCard|<sdCard><status>1</status><recordModel>3</recordModel></sdCard>"}),
               Reports(cloud).at(0).elements);
@@ -327,16 +325,16 @@ TEST_F(SettingReportTest, DescriptionCheck) {
     ASSERT_EQ(0, xml_module_reload(CloudText("<description/><SDKVersion/><CHIPInfo/><localPlaybackMode>1</localPlaybackMode>"
                                              "<model/><resolution/><deviceAngle/>")
                                        .c_str()));
-    check_device_description();
+    check_device_description(cloud.Face());
     ASSERT_EQ(1u, Reports(cloud).size());
     // Unchanged profile and values: nothing sent.
     cloud.Reset();
-    EXPECT_EQ(0, check_device_description());
+    EXPECT_EQ(0, check_device_description(cloud.Face()));
     EXPECT_TRUE(Reports(cloud).empty());
 
     // An older version in the profile: one report with the new one.
     ASSERT_EQ(0, xml_module_set_SDKVersion("0.0.1"));
-    const std::string log = LogOf([] { EXPECT_EQ(1, check_device_description()); });
+    const std::string log = LogOf([this] { EXPECT_EQ(1, check_device_description(cloud.Face())); });
     EXPECT_NE(std::string::npos, log.find(std::string("update sdk version, last:0.0.1, now:") + info_get_sdk_version()));
     ASSERT_EQ(1u, Reports(cloud).size());
     EXPECT_EQ((std::vector<std::string>{std::string("profile/general/SDKVersion|<SDKVersion>") +
@@ -350,7 +348,7 @@ TEST_F(SettingReportTest, DescriptionCheck) {
     const int features[] = {536};
     ASSERT_EQ(0, info_set_device_features(features, 1));
     cloud.Reset();
-    EXPECT_EQ(1, check_device_description());
+    EXPECT_EQ(1, check_device_description(cloud.Face()));
     EXPECT_EQ((std::vector<std::string>{"profile/general/deviceAngle|<deviceAngle>90</deviceAngle>"}),
               Reports(cloud).at(0).elements);
 }

@@ -82,8 +82,6 @@ class NetUpgradeTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The customer configuration whose cloud session the settings reports reach.
-    CCustomerConfig customer{CCustomerConfig::Links{&cloud.Face()}};
     Board::Clock::ManualScope m_clock;
     CDeviceInfo m_info;
     CoreTest::MemorySettings m_settings;
