@@ -322,6 +322,9 @@ Core::Core(const Links& links)
 }
 
 Core::~Core() {
+    // The run ends first: its worker and time-sync thread, joined here, find
+    // this Core through the flat faces to their end.
+    m_orvik.End();
     g_liveCore.store(nullptr);
     // Holds are rare and short (a flat call's reach into a member), so the
     // drop looks again after a short rest rather than being woken.

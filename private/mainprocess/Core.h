@@ -132,6 +132,8 @@ public:
     // The player, its arbitration, the sound-file cache and the broadcasts
     // (the camera's stop ends the sound files).
     CServerAudio& ServerAudio() { return m_serverAudio; }
+    // The core's run state (the core's table works on the living Core's).
+    COrvikCore& Run() { return m_orvik; }
     // The living Core's detection told of the card's writes failing
     // (true) or coming back (false), under a hold; nothing without a Core.
     static void LiveCardWrites(bool failed);
@@ -206,9 +208,11 @@ private:
     // check): dropped after the run, its threads joined while the modules
     // they reach still live.
     CNetUpgrade m_upgrade;
-    // Made last, dropped first: a run still going ends here (pauses ended,
-    // time-sync thread and worker joined) while every module it reaches
-    // lives, and the table's calls under way on other threads are waited for.
+    // Made last, dropped first: a run still going is ended at the start of
+    // the Core's drop, while the Core is still found through its pointer
+    // (its worker's jobs reach the members through the flat faces), and
+    // the table's calls under way on other threads are waited for before
+    // its state goes.
     COrvikCore m_orvik;
 };
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -156,24 +157,24 @@ class OrvikCoreTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The device record and status the module reads (dropped after everything else).
-    CDeviceInfo m_info;
-    // With the Wi-Fi name report the Core hands it.
+    // With the Wi-Fi name report the Core hands it; the run reports to it.
     CDeviceStatus m_status{CDeviceStatus::Links{save_wifi_setting}};
-    // The bridge the run is handed, over the product's modules and the
-    // case's session.
-    CStreamBridge m_bridge{CaseBridge()};
-    // The core's run state, fresh for each case, and the modules it drives.
-    COrvikCore m_core{StoryLinks(&m_bridge, &cloud.Face(), &m_status)};
+    // The Core the table reaches, made for each case once the product table
+    // is set: its run drives the story's modules and reports to the status
+    // above, its bridge is the product's over the case's session.
+    std::optional<Core> m_core;
 
-    CStreamBridge::Links CaseBridge() const {
-        CStreamBridge::Links links = CStreamBridge::ProductLinks();
-        links.cloud = cloud.Shared();
+    Core::Links CaseLinks() {
+        Core::Links links;
+        links.orvik = StoryLinks(nullptr, nullptr, &m_status);
+        links.cloud = cloud.Face();
+        links.recorder = SDCardRealRecorderFace();
         return links;
     }
 
     void SetUp() override {
         StartCase(product, cloud);
+        m_core.emplace(CaseLinks());
         OrvikCorePauseInfo(nullptr, &g_pauseBase);
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, info_set_device_type("IPC"));
@@ -190,6 +191,7 @@ protected:
         ops->StopRegister();
         ops->Stop();
         ConfigFileGetOps()->Uninit();
+        m_core.reset();
     }
     // The cloud library's online notice.
     static void Online(int flag) {
