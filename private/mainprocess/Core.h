@@ -67,8 +67,8 @@ public:
         // unless set; the Core hands it the two faces below.
         CStreamBridge::Links bridge = CStreamBridge::ProductLinks();
         // The cloud session and the card recorder the Core hands its modules
-        // (the product's: the library's and the Core's own recorder; the
-        // flat interface hands the process's; unset: none there).
+        // (the product's: the library's and the living Core's recorder,
+        // LiveRecorderFace; unset: none there).
         CloudSessionFace cloud;
         SDCardRecorderFace recorder;
     };
@@ -112,6 +112,11 @@ public:
     // The living Core's event filter, or null when none lives: a share of
     // it, taken under a hold (for the application table's flat entries).
     static std::shared_ptr<InternalEventFilter> LiveEventFilter();
+    // The living Core's own card recorder as a face, each call under a
+    // hold; while no Core lives it answers as no recorder (and still frees
+    // what is handed back). The product's recorder face: copies of it may
+    // outlive the Core.
+    static SDCardRecorderFace LiveRecorderFace();
 
     // From now until this Core is dropped, the process's wall clock
     // (system_time_gettimeofday, both loggers) is the wallMs link.
@@ -182,6 +187,8 @@ private:
     CDetect m_detect;
     CRegistration m_registration;
     CSDCardRecorder m_recorder;
+    // The face over the recorder above that LiveRecorderFace reaches.
+    const SDCardRecorderFace m_ownRecorderFace;
     // The schedule process over its product links: filled by the
     // configuration's schedule keys, asked by the event schedule; dropped
     // after both, its threads joined.
@@ -225,9 +232,10 @@ struct ServerMsgTargets;
 // The dispatch's links (message/FullrelayMsg.h) as the run starts the
 // server-message queue with them: the product's features on the cloud
 // session handed (ServerMsgProductTargets) and what lies at the core's top,
-// the account check and the set requests' links (the daylight-saving data,
-// the bridge's live count, the application table's event entry, the run's
-// Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
+// the account check, the card's event deletion and recorded days on the
+// living Core's recorder, and the set requests' links (the daylight-saving
+// data, the bridge's live count, the application table's event entry, the
+// run's Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
 // automatic update of `upgrade` (null: none) and the audio orders on
 // `audio` (null: not handled), the tables asked at each call.
 ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio);

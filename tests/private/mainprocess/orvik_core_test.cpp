@@ -35,7 +35,6 @@
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/board/clock.h"
@@ -168,7 +167,7 @@ protected:
         Core::Links links;
         links.orvik = StoryLinks(nullptr, nullptr, &m_status);
         links.cloud = cloud.Face();
-        links.recorder = SDCardRealRecorderFace();
+        links.recorder = Core::LiveRecorderFace();
         return links;
     }
 
@@ -577,14 +576,14 @@ protected:
         SetConfigCb(22, &offline);
     }
     // The Core's run drives the story's modules; its bridge hands on nothing.
-    // The case's session and the Core's own recorder, as the flat
+    // The case's session and the living Core's own recorder, as the flat
     // interface hands them.
     Core::Links RunLinks() const {
         Core::Links links;
         links.orvik = StoryLinks();
         links.bridge = QuietBridge();
         links.cloud = cloud.Face();
-        links.recorder = SDCardRealRecorderFace();
+        links.recorder = Core::LiveRecorderFace();
         return links;
     }
     // The living Core's core initialised over the board's store, with an account.

@@ -252,9 +252,9 @@ int main(int argc, char** argv) {
     const CloudSessionFace cloudFace{cloud.Face()};
     CDeviceInfo deviceInfo;
     // The customer configuration the settings' apply and reports reach, with
-    // what the Core would hand it: the session, the process's recorder and
-    // the stream process's media to the cloud.
-    const SDCardRecorderFace recorderFace{SDCardRealRecorderFace()};
+    // what the Core would hand it: the session, a recorder's face (over
+    // none: no card here) and the stream process's media to the cloud.
+    const SDCardRecorderFace recorderFace{SDCardRecorderFaceOf(nullptr)};
     // The bridge the stream process's table and the library's callbacks
     // reach, handed the two faces as the Core hands it its own.
     CStreamBridge::Links bridgeLinks = CStreamBridge::ProductLinks();
