@@ -86,13 +86,13 @@ int main(int argc, char** argv) {
     if (fps <= 0 || !units.ok() || !sound.ok()) return 3;
     Board::Clock::UseManual(1000000000LL, kRecordStartMs * 1000);
     info_set_device_id("aabbcc0deeff");
-    SDCardSetRecordPath(argv[1]);
-    SDCardSetRecordParams(std::atoi(argv[5]), 0, 0, 0);
-    SDCardStart(0, 1);
+    SDCardSetRecordPath(&recorder, argv[1]);
+    SDCardSetRecordParams(&recorder, std::atoi(argv[5]), 0, 0, 0);
+    SDCardStart(&recorder, 0, 1);
     Mp4MuxLinks links;
     links.point = &RecordAtPoint;
     links.checkpoints = argc < 7 || std::atoi(argv[6]) != 0;
-    SDCardWriterHandle* writer = SDCardStartWriteMp4(links);
+    SDCardWriterHandle* writer = SDCardStartWriteMp4(&recorder, links);
     if (!writer) return 4;
 
     const RecordClock::time_point began = RecordClock::now();
@@ -131,10 +131,10 @@ int main(int argc, char** argv) {
         }
         g_recordInKey = video && f.frameType == kMediaFrameTypeKey;
         g_recordKeyStart = RecordClock::now();
-        const int rc = SDCardWriteData(writer, &f);
+        const int rc = SDCardWriteData(&recorder, writer, &f);
         g_recordInKey = false;
         if (rc != 0) {
-            std::fprintf(stderr, "frame %u refused (%d), status %d\n", f.packetValue, rc, SDCardGetStatus());
+            std::fprintf(stderr, "frame %u refused (%d), status %d\n", f.packetValue, rc, SDCardGetStatus(&recorder));
             return 5;
         }
         if (video) {
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
             moreAudio = sound.Next(&frame);
         }
     }
-    SDCardStopWriteData(writer, 0);
-    SDCardStop();
+    SDCardStopWriteData(&recorder, writer, 0);
+    SDCardStop(&recorder);
     recorder.Manager().SyncCard();
     const RecordClock::duration total = RecordClock::now() - began;
 

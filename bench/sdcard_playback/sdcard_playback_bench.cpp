@@ -266,9 +266,9 @@ int main(int argc, char** argv) {
     CDeviceInfo deviceInfo;
     CSDCardRecorder recorder;
     // The playback callbacks read the recorder through the bridge, as the
-    // Core hands it its own.
+    // Core hands it a face over its own.
     CStreamBridge::Links bridgeLinks = CStreamBridge::ProductLinks();
-    bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(SDCardRealRecorderFace());
+    bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(SDCardRecorderFaceOf(&recorder));
     CStreamBridge bridge{bridgeLinks};
     bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
     double seconds = 20;
@@ -292,8 +292,8 @@ int main(int argc, char** argv) {
     bool ok = record.ok;
 
     info_set_device_id("aabbcc0deeff");
-    SDCardSetRecordPath(card.c_str());
-    SDCardStart(0, 2);
+    SDCardSetRecordPath(&recorder, card.c_str());
+    SDCardStart(&recorder, 0, 2);
     RelayIpMgr cache;
     ConfigData config(cache, nullptr);
     StreamCallbackParam callbacks{};
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
-    SDCardStop();
+    SDCardStop(&recorder);
     const std::string clean = "rm -rf '" + card + "'";
     if (std::system(clean.c_str()) != 0) ok = false;
     return ok ? 0 : 1;

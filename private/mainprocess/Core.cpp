@@ -321,7 +321,7 @@ Core::Links Core::ProductLinks() {
     links.reapplyProfile = CoreReapplyProfile;
     links.wallMs = system_time_core_now_ms;
     links.cloud = CloudSessionRealFace();
-    links.recorder = SDCardRealRecorderFace();
+    links.recorder = LiveRecorderFace();
     return links;
 }
 
@@ -337,7 +337,7 @@ Core::Core(const Links& links)
       m_app(links.app), m_detect(DetectionLinks(m_cloud, m_recorderFace, &m_bridge.Ops())),
       m_behaviour(BehaviourLinks(*m_cloud, &m_bridge.Ops(), m_detect, m_serverAudio)),
       m_registration(RegistrationLinks(links, *m_cloud, &m_bridge.Ops(), m_detect, m_behaviour)),
-      m_recorder(m_cloud.get(), CameraAppStopCardRecording),
+      m_recorder(m_cloud.get(), CameraAppStopCardRecording), m_ownRecorderFace(SDCardRecorderFaceOf(&m_recorder)),
       // Asked only by the event schedule, dropped before the configuration.
       m_scheduleProcess(BriskoScheduleProcessLinks(*m_cloud, m_serverAudio.PlayLinks(),
                                                    [this] { return m_customerConfig.IsLoaded(); })),
@@ -357,6 +357,9 @@ Core::Core(const Links& links)
 }
 
 Core::~Core() {
+    // The run ends first: its worker and time-sync thread, joined here, find
+    // this Core through the flat faces to their end.
+    m_orvik.End();
     g_liveCore.store(nullptr);
     // Holds are rare and short (a flat call's reach into a member), so the
     // drop looks again after a short rest rather than being woken.
@@ -389,6 +392,55 @@ std::shared_ptr<const CloudSessionFace> Core::LiveCloud() {
 std::shared_ptr<InternalEventFilter> Core::LiveEventFilter() {
     const Hold core;
     return core ? core->m_eventFilter : nullptr;
+}
+
+SDCardRecorderFace Core::LiveRecorderFace() {
+    static const SDCardRecorderFace* const none = new SDCardRecorderFace(SDCardRecorderFaceOf(nullptr));
+    // An entry of the living Core's own face, or of none, for the call.
+    const auto held = [](auto entry) {
+        return [entry](auto... args) {
+            const Hold core;
+            return ((core ? core->m_ownRecorderFace : *none).*entry)(args...);
+        };
+    };
+    SDCardRecorderFace face;
+    face.set_record_path = held(&SDCardRecorderFace::set_record_path);
+    face.set_record_params = held(&SDCardRecorderFace::set_record_params);
+    face.set_callbacks = held(&SDCardRecorderFace::set_callbacks);
+    face.start = held(&SDCardRecorderFace::start);
+    face.stop = held(&SDCardRecorderFace::stop);
+    face.get_status = held(&SDCardRecorderFace::get_status);
+    face.get_record_format = held(&SDCardRecorderFace::get_record_format);
+    face.set_record_mode = held(&SDCardRecorderFace::set_record_mode);
+    face.get_record_mode = held(&SDCardRecorderFace::get_record_mode);
+    face.get_exception_counts = held(&SDCardRecorderFace::get_exception_counts);
+    face.get_key_writes = held(&SDCardRecorderFace::get_key_writes);
+    face.set_storage_format = held(&SDCardRecorderFace::set_storage_format);
+    face.get_free_size = held(&SDCardRecorderFace::get_free_size);
+    face.check_remove_oldest_data = held(&SDCardRecorderFace::check_remove_oldest_data);
+    face.start_write_data = held(&SDCardRecorderFace::start_write_data);
+    face.write_data = held(&SDCardRecorderFace::write_data);
+    face.stop_write_data = held(&SDCardRecorderFace::stop_write_data);
+    face.set_event_status = held(&SDCardRecorderFace::set_event_status);
+    face.unset_pulse_event_status = held(&SDCardRecorderFace::unset_pulse_event_status);
+    face.get_event_status = held(&SDCardRecorderFace::get_event_status);
+    face.write_tag = held(&SDCardRecorderFace::write_tag);
+    face.write_upload_event = held(&SDCardRecorderFace::write_upload_event);
+    face.stop_all_event = held(&SDCardRecorderFace::stop_all_event);
+    face.write_sync_event = held(&SDCardRecorderFace::write_sync_event);
+    face.reset_event_list = held(&SDCardRecorderFace::reset_event_list);
+    face.get_event_list = held(&SDCardRecorderFace::get_event_list);
+    face.get_sync_event_list_by_time = held(&SDCardRecorderFace::get_sync_event_list_by_time);
+    face.get_event_thumb = held(&SDCardRecorderFace::get_event_thumb);
+    face.delete_events = held(&SDCardRecorderFace::delete_events);
+    face.start_read = held(&SDCardRecorderFace::start_read);
+    face.read_data = held(&SDCardRecorderFace::read_data);
+    face.stop_read = held(&SDCardRecorderFace::stop_read);
+    face.get_section_list = held(&SDCardRecorderFace::get_section_list);
+    face.free_section_list = held(&SDCardRecorderFace::free_section_list);
+    face.get_record_list = held(&SDCardRecorderFace::get_record_list);
+    face.free_buffer = held(&SDCardRecorderFace::free_buffer);
+    return face;
 }
 
 void Core::LiveCardWrites(bool failed) {
@@ -448,6 +500,10 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade
     t.tidings.schedules = schedules;
     if (schedules) t.scheduleCheckAll = [schedules] { return schedules->CheckAll(); };
     if (customer) t.notifyCustomerConfig = [customer](const char* text) { customer->Notify(text); };
+    // The living Core's own recorder (one face for every message queue).
+    static const SDCardRecorderFace* const recorder = new SDCardRecorderFace(Core::LiveRecorderFace());
+    t.deleteEvents = [](const int64_t* startTimes, int count) { return recorder->delete_events(startTimes, count); };
+    t.getRecordDays = [](char*** names, int* count) { return recorder->get_record_list(names, count); };
     return t;
 }
 

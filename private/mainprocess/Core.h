@@ -72,8 +72,8 @@ public:
         // set.
         CCameraApp::Links app = CCameraApp::ProductLinks();
         // The cloud session and the card recorder the Core hands its modules
-        // (the product's: the library's and the Core's own recorder; the
-        // flat interface hands the process's; unset: none there).
+        // (the product's: the library's and the living Core's recorder,
+        // LiveRecorderFace; unset: none there).
         CloudSessionFace cloud;
         SDCardRecorderFace recorder;
     };
@@ -117,6 +117,11 @@ public:
     // The living Core's event filter, or null when none lives: a share of
     // it, taken under a hold (for the application table's flat entries).
     static std::shared_ptr<InternalEventFilter> LiveEventFilter();
+    // The living Core's own card recorder as a face, each call under a
+    // hold; while no Core lives it answers as no recorder (and still frees
+    // what is handed back). The product's recorder face: copies of it may
+    // outlive the Core.
+    static SDCardRecorderFace LiveRecorderFace();
 
     // From now until this Core is dropped, the process's wall clock
     // (system_time_gettimeofday, both loggers) is the wallMs link.
@@ -145,6 +150,8 @@ public:
     // Wi-Fi join (the cloud library's callbacks and the application
     // table's entries reach the living Core's).
     CDeviceBehaviour& Behaviour() { return m_behaviour; }
+    // The core's run state (the core's table works on the living Core's).
+    COrvikCore& Run() { return m_orvik; }
     // The living Core's detection told of the card's writes failing
     // (true) or coming back (false), under a hold; nothing without a Core.
     static void LiveCardWrites(bool failed);
@@ -201,6 +208,8 @@ private:
     CDeviceBehaviour m_behaviour;
     CRegistration m_registration;
     CSDCardRecorder m_recorder;
+    // The face over the recorder above that LiveRecorderFace reaches.
+    const SDCardRecorderFace m_ownRecorderFace;
     // The schedule process over its product links: filled by the
     // configuration's schedule keys, asked by the event schedule; dropped
     // after both, its threads joined.
@@ -229,9 +238,11 @@ private:
     // check): dropped after the run, its threads joined while the modules
     // they reach still live.
     CNetUpgrade m_upgrade;
-    // Made last, dropped first: a run still going ends here (pauses ended,
-    // time-sync thread and worker joined) while every module it reaches
-    // lives, and the table's calls under way on other threads are waited for.
+    // Made last, dropped first: a run still going is ended at the start of
+    // the Core's drop, while the Core is still found through its pointer
+    // (its worker's jobs reach the members through the flat faces), and
+    // the table's calls under way on other threads are waited for before
+    // its state goes.
     COrvikCore m_orvik;
 };
 
@@ -244,14 +255,15 @@ struct ServerMsgTargets;
 // The dispatch's links (message/FullrelayMsg.h) as the run starts the
 // server-message queue with them: the product's features on the cloud
 // session handed (ServerMsgProductTargets) and what lies at the core's top,
-// the account check and the set requests' links (the daylight-saving data,
-// the bridge's live count, the application table's event entry, the run's
-// Wi-Fi hand-over and the living bridge's card recorder, the Core's), the
-// automatic update of `upgrade` (null: none), the audio orders on `audio`
-// (null: not handled), the camera's switch, call answers and server time on
-// `behaviour` (null: not handled), the re-evaluations of `schedules` (null:
-// the changes are kept, not evaluated) and the pushes to `customer` (null:
-// not handled), the tables asked at each call.
+// the account check, the card's event deletion and recorded days on the
+// living Core's recorder, and the set requests' links (the daylight-saving
+// data, the bridge's live count, the application table's event entry, the
+// run's Wi-Fi hand-over and the living bridge's card recorder, the Core's),
+// the automatic update of `upgrade` (null: none), the audio orders on
+// `audio` (null: not handled), the camera's switch, call answers and server
+// time on `behaviour` (null: not handled), the re-evaluations of
+// `schedules` (null: the changes are kept, not evaluated) and the pushes to
+// `customer` (null: not handled), the tables asked at each call.
 ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade* upgrade, CServerAudio* audio,
                                       CDeviceBehaviour* behaviour, CSchedules* schedules = nullptr,
                                       CCustomerConfig* customer = nullptr);

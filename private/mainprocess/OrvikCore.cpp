@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "bases/common/cost_timer.h"
@@ -24,9 +23,9 @@
 #include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/faces/FaceSync.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/upgrade/FirmwareUpdate.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
@@ -80,9 +79,11 @@ struct CoreState {
     std::atomic<int> batteryReported{0};
     std::atomic<int> firstLoginPrepared{0};
     // The time-sync thread: started by a start or a restore, joined by the
-    // next start of one or by the stop. The mutex guards the record.
+    // next start of one or by the stop. The mutex guards the record and
+    // whether the thread syncs at once (a restore), set before it starts.
     std::mutex timeSyncMutex;
     cg_thread* timeSync = nullptr;
+    bool timeSyncRestore = false;
     std::atomic<int> timeSyncRunning{0};
     MsgQueueThread queue{};
     bool queueReady = false;
@@ -93,6 +94,9 @@ struct CoreState {
     bool stopping = false;
     std::atomic<int> pauseSeconds{0};
     std::atomic<int> pauseCount{0};
+    // Set by the run's end (under mutex), cleared by a start: a second end
+    // has nothing left to end.
+    bool ended = false;
 };
 
 }  // namespace
@@ -105,54 +109,20 @@ struct COrvikCore::State {
 
 namespace {
 
-CLiveState<COrvikCore::State> g_orvikLive;
-// Shared by the calls of the table (and the queue's entry) for as long as
-// they run, taken alone to give the living state up: a drop waits for the
-// calls of other threads under way (the detection thread, the library's
-// callbacks, the server messages), so none reaches a freed state.
-std::shared_mutex g_orvikHoldMutex;
+using Run = COrvikCore::State;
 
-class COrvikHold {
-public:
-    COrvikHold() { g_orvikHoldMutex.lock_shared(); }
-    ~COrvikHold() { g_orvikHoldMutex.unlock_shared(); }
-    COrvikHold(const COrvikHold&) = delete;
-    COrvikHold& operator=(const COrvikHold&) = delete;
-};
+// The run's cloud session, or a library that is not there.
+const CloudSessionFace& RunCloud(const Run& run) { return CloudSessionOr(run.links.cloud); }
 
-// The living core's state, or the process's own. The process's own stays
-// for calls while no COrvikCore lives: the other modules' threads and the
-// library's callbacks reach the table before cc_api_init makes the Core and
-// after the Core is dropped at the process's exit, and tests of those
-// modules run without one.
-CoreState& OrvikState() {
-    if (COrvikCore::State* live = g_orvikLive.Get()) return live->core;
-    static CoreState* state = new CoreState;
-    return *state;
-}
-
-// The living core's links, or the product's.
-COrvikCore::Links OrvikLinks() {
-    const COrvikCore::State* state = g_orvikLive.Get();
-    return state ? state->links : COrvikCore::ProductLinks();
-}
-
-// The living core's cloud session, or a library that is not there.
-const CloudSessionFace& OrvikCloud() {
-    const COrvikCore::State* state = g_orvikLive.Get();
-    return CloudSessionOr(state ? state->links.cloud : nullptr);
-}
-
-// The living core's library table, or one that is not there.
-const StreamProcessOps& OrvikStream() {
-    const COrvikCore::State* state = g_orvikLive.Get();
-    return state && state->links.stream ? *state->links.stream : *StreamProcessAbsent();
+// The run's library table, or one that is not there.
+const StreamProcessOps& RunStream(const Run& run) {
+    return run.links.stream ? *run.links.stream : *StreamProcessAbsent();
 }
 
 // A connection state to the run's device status, or only logged and told
 // to the product without one.
-void CoreReportStatus(int status) {
-    if (CDeviceStatus* device = OrvikLinks().status) {
+void CoreReportStatus(Run& run, int status) {
+    if (CDeviceStatus* device = run.links.status) {
         device->Report(status, 0);
     } else {
         device_status_report(status, 0);
@@ -160,8 +130,8 @@ void CoreReportStatus(int status) {
 }
 
 // Waits up to `seconds` of seam time; false when the core stops meanwhile.
-bool CorePause(int seconds, bool counted) {
-    CoreState& core = OrvikState();
+bool CorePause(Run& run, int seconds, bool counted) {
+    CoreState& core = run.core;
     std::unique_lock<std::mutex> lock(core.waitMutex);
     const int64_t deadline = Board::Clock::MonotonicUs() + static_cast<int64_t>(seconds) * kCoreSecondUs;
     if (counted) {
@@ -173,8 +143,8 @@ bool CorePause(int seconds, bool counted) {
     return !core.stopping;
 }
 
-int CoreNextBackoff() {
-    CoreState& core = OrvikState();
+int CoreNextBackoff(Run& run) {
+    CoreState& core = run.core;
     if (core.backoff > 3) core.backoff = -1;
     const int delay = 1 << (core.backoff + 1);
     ++core.backoff;
@@ -189,53 +159,55 @@ bool CoreKeyText(int key, char* out, int size) {
 }
 
 // Emptying the queue while the core stops must not swallow the quit message.
-void CoreEmptyQueue() {
-    CoreState& core = OrvikState();
+void CoreEmptyQueue(Run& run) {
+    CoreState& core = run.core;
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
     std::lock_guard<std::mutex> lock(core.waitMutex);
     if (core.stopping) MsgQueueThread_SetMsgToQueue(&core.queue, MSG_LOOP_QUIT, 0, 0);
 }
 
-void CoreReportBattery() {
+void CoreReportBattery(Run& run) {
     int status = 0;
     int percent = 0;
     const int ret = device_callback_call(9, &status);
     if (ret == 0) device_callback_call(10, &percent);
     SDK_LOG(3, "report battery, ret=%d, percent=%d\n", ret, percent);
     if (ret == 0 && percent > 0) {
-        OnDeviceBattery(OrvikCloud(), ResponseServerMessage, status, percent);
-        OrvikState().batteryReported.store(1);
+        OnDeviceBattery(RunCloud(run), ResponseServerMessage, status, percent);
+        run.core.batteryReported.store(1);
     }
 }
 
-void CoreSetWorkLogPaths() {
-    OrvikCloud().set_work_log_path(0, info_get_config_path(), info_get_device_id(), nullptr);
-    OrvikCloud().set_work_log_path(1, nullptr, info_get_device_id(), nullptr);
+void CoreSetWorkLogPaths(Run& run) {
+    RunCloud(run).set_work_log_path(0, info_get_config_path(), info_get_device_id(), nullptr);
+    RunCloud(run).set_work_log_path(1, nullptr, info_get_device_id(), nullptr);
 }
 
 // --- time synchronisation ------------------------------------------------------
 
 // One time request through the run's pacing: 0 once the clock was synced.
-int CoreSyncTime() {
-    CLookupPacing* lookup = OrvikLinks().lookup;
+int CoreSyncTime(Run& run) {
+    CLookupPacing* lookup = run.links.lookup;
     return lookup ? lookup->SyncTime() : -1;
 }
 
+// The time-sync thread, handed its run.
 void CoreTimeSync(cg_thread*, void* arg) {
-    const bool restore = arg != nullptr;
-    CoreState& core = OrvikState();
+    Run& run = *static_cast<Run*>(arg);
+    CoreState& core = run.core;
+    const bool restore = core.timeSyncRestore;
     SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort restore:%d\n", restore ? 1 : 0);
     if (restore) {
         for (int attempt = 0; attempt < 5 && core.started.load(); ++attempt) {
-            if (CoreSyncTime() == 0) break;
-            if (!CorePause(2, false)) break;
+            if (CoreSyncTime(run) == 0) break;
+            if (!CorePause(run, 2, false)) break;
         }
     }
     int64_t next = Board::Clock::MonotonicUs() + kCoreResyncUs;
     while (core.started.load()) {
-        if (!CorePause(2, false)) break;
+        if (!CorePause(run, 2, false)) break;
         if (Board::Clock::MonotonicUs() >= next) {
-            CoreSyncTime();
+            CoreSyncTime(run);
             next = Board::Clock::MonotonicUs() + kCoreResyncUs;
         }
     }
@@ -250,29 +222,29 @@ void CoreJoinTimeSyncLocked(CoreState& core) {
     core.timeSync = nullptr;
 }
 
-void CoreStartTimeSync(int restore) {
-    CoreState& core = OrvikState();
+void CoreStartTimeSync(Run& run, int restore) {
+    CoreState& core = run.core;
     std::lock_guard<std::mutex> lock(core.timeSyncMutex);
     if (core.timeSyncRunning.load()) return;
     CoreJoinTimeSyncLocked(core);
     core.timeSyncRunning.store(1);
-    void* arg = restore ? &core : nullptr;
-    if (cg_thread_create(&core.timeSync, 0, CoreTimeSync, arg, "CoreTimeSync") != CG_OK) {
+    core.timeSyncRestore = restore != 0;
+    if (cg_thread_create(&core.timeSync, 0, CoreTimeSync, &run, "CoreTimeSync") != CG_OK) {
         core.timeSync = nullptr;
         core.timeSyncRunning.store(0);
     }
 }
 
 // After started is cleared and the pauses are woken: the thread ends.
-void CoreStopTimeSync() {
-    CoreState& core = OrvikState();
+void CoreStopTimeSync(Run& run) {
+    CoreState& core = run.core;
     std::lock_guard<std::mutex> lock(core.timeSyncMutex);
     CoreJoinTimeSyncLocked(core);
 }
 
 // --- the state machine -----------------------------------------------------------
 
-bool CoreCheckAccount(bool* keepGoing) {
+bool CoreCheckAccount(Run& run, bool* keepGoing) {
     char name[kConfigStringMax + 1] = {};
     char key[kConfigStringMax + 1] = {};
     char secret[kConfigStringMax + 1] = {};
@@ -282,12 +254,12 @@ bool CoreCheckAccount(bool* keepGoing) {
     std::memset(secret, 0, sizeof secret);
     if (ok) {
         SDK_LOG(3, "end___ OK..\n");
-        CostTimer_Reset(&OrvikState().timers[0]);
-        CostTimer_Reset(&OrvikState().timers[1]);
+        CostTimer_Reset(&run.core.timers[0]);
+        CostTimer_Reset(&run.core.timers[1]);
         return true;
     }
     *keepGoing = false;
-    CoreReportStatus(STATUS_NOACCOUNT);
+    CoreReportStatus(run, STATUS_NOACCOUNT);
     SDK_LOG(3, "end___ no account..\n");
     return false;
 }
@@ -295,87 +267,87 @@ bool CoreCheckAccount(bool* keepGoing) {
 // The stored settings applied on the run's cloud session, through the
 // links of the Core's customer configuration (none: the media and the
 // record mode are left alone).
-void CoreApplySettings() {
-    const CCustomerConfig* customer = OrvikLinks().customer;
+void CoreApplySettings(Run& run) {
+    const CCustomerConfig* customer = run.links.customer;
     CCustomerConfig::Links links = customer ? customer->GetLinks() : CCustomerConfig::Links{};
-    links.cloud = &OrvikCloud();
+    links.cloud = &RunCloud(run);
     ApplyDeviceSettings(links);
 }
 
-void CorePrepareFirstLogin() {
+void CorePrepareFirstLogin(Run& run) {
     int expected = 0;
-    if (!OrvikState().firstLoginPrepared.compare_exchange_strong(expected, 1)) return;
-    CoreApplySettings();
-    if (CCustomerConfig* customer = OrvikLinks().customer) customer->PreApply();
+    if (!run.core.firstLoginPrepared.compare_exchange_strong(expected, 1)) return;
+    CoreApplySettings(run);
+    if (CCustomerConfig* customer = run.links.customer) customer->PreApply();
 }
 
-bool CoreLogin() {
-    const StreamProcessOps& stream = OrvikStream();
+bool CoreLogin(Run& run) {
+    const StreamProcessOps& stream = RunStream(run);
     int ret = 0;
     if (info_is_low_power_device()) {
         ret = stream.Login();
-        CorePrepareFirstLogin();
+        CorePrepareFirstLogin(run);
     } else {
-        CorePrepareFirstLogin();
+        CorePrepareFirstLogin(run);
         ret = stream.Login();
     }
     // A fresh registration marks the first start; the first login ends it.
     if (info_get_account_state() != 0) info_set_account_state(0);
     if (ret == 0) return false;
-    CoreState& core = OrvikState();
+    CoreState& core = run.core;
     if (core.wifiSwitchPending.load()) {
-        OrvikLinks().wifiSwitchStatus(OrvikCloud(), core.wifiSwitchResult.load());
+        run.links.wifiSwitchStatus(RunCloud(run), core.wifiSwitchResult.load());
         core.wifiSwitchPending.store(0);
         core.wifiSwitchResult.store(-1);
     }
     return true;
 }
 
-void CoreReportSDCard(int status);
+void CoreReportSDCard(Run& run, int status);
 
-bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
-    CoreState& core = OrvikState();
+bool CoreOnlineCheck(Run& run, bool* keepGoing, bool* shortRetry) {
+    CoreState& core = run.core;
     int online = 0;
     int service = 0;
-    OrvikStream().GetLoginStatus(&online, &service);
+    RunStream(run).GetLoginStatus(&online, &service);
     if (!online) {
         SDK_LOG(3, "status offline now\n");
         *shortRetry = true;
         return false;
     }
-    if (info_is_low_power_device() && !core.batteryReported.load()) CoreReportBattery();
+    if (info_is_low_power_device() && !core.batteryReported.load()) CoreReportBattery(run);
     CostTimer_Start(&core.timers[1]);
-    const COrvikCore::Links links = OrvikLinks();
-    if (!links.loadProfile || links.loadProfile(OrvikCloud()) == 0) return false;
+    const COrvikCore::Links& links = run.links;
+    if (!links.loadProfile || links.loadProfile(RunCloud(run)) == 0) return false;
     if (links.firmwareStart) links.firmwareStart();
     CostTimer_Stop(&core.timers[1]);
-    CloudSessionWriteWorkLog(OrvikCloud(), 1, 8, "dfsm", "prf", "cst,%lld|try,%d",
+    CloudSessionWriteWorkLog(RunCloud(run), 1, 8, "dfsm", "prf", "cst,%lld|try,%d",
                              static_cast<long long>(CostTimer_GetCost(&core.timers[1])),
                              CostTimer_GetTries(&core.timers[1]));
     CostTimer_Reset(&core.timers[1]);
-    CoreApplySettings();
+    CoreApplySettings(run);
     if (links.schedules) links.schedules->CheckAll();
-    OrvikCloud().after_apply_setting();
+    RunCloud(run).after_apply_setting();
     const int seen = core.lastSdSeen.load();
-    if (seen > 0 && seen != core.lastSdReported.load()) CoreReportSDCard(seen);
+    if (seen > 0 && seen != core.lastSdReported.load()) CoreReportSDCard(run, seen);
     *keepGoing = false;
     return true;
 }
 
-int CoreQueueMessage(int type);
-void CoreInsert(int type) { CoreQueueMessage(type); }
+int CoreQueueMessage(Run& run, int type);
+void CoreInsert(Run& run, int type) { CoreQueueMessage(run, type); }
 
-void CoreStateMachine(int type) {
-    CoreState& core = OrvikState();
+void CoreStateMachine(Run& run, int type) {
+    CoreState& core = run.core;
     bool keepGoing = true;
     bool shortRetry = false;
     bool ok = false;
     if (type == kCoreMsgCheckAccount) {
-        ok = CoreCheckAccount(&keepGoing);
+        ok = CoreCheckAccount(run, &keepGoing);
     } else if (type == kCoreMsgLogin) {
-        ok = CoreLogin();
+        ok = CoreLogin(run);
     } else {
-        ok = CoreOnlineCheck(&keepGoing, &shortRetry);
+        ok = CoreOnlineCheck(run, &keepGoing, &shortRetry);
     }
     SDK_LOG(3, "msg type(%d): %s, excute task: %s!\n", type, keepGoing ? "yes" : "no", ok ? "success" : "fail");
     if (!keepGoing || core.sleepPending.load()) {
@@ -384,11 +356,11 @@ void CoreStateMachine(int type) {
         return;
     }
     if (ok) {
-        CoreInsert(type + 1);
+        CoreInsert(run, type + 1);
         return;
     }
-    if (!CorePause(shortRetry ? 1 : CoreNextBackoff(), true)) return;
-    CoreInsert(type);
+    if (!CorePause(run, shortRetry ? 1 : CoreNextBackoff(run), true)) return;
+    CoreInsert(run, type);
 }
 
 // --- general jobs ----------------------------------------------------------------
@@ -402,21 +374,21 @@ const char* CoreRebootName(int cause) {
     }
 }
 
-void CoreClearAccount() {
+void CoreClearAccount(Run& run) {
     ConfigFileGetOps()->Reset();
     int64_t now = Board::Clock::WallMs();
     ConfigFileGetOps()->SetParam(kCoreKeyResetTime, &now, sizeof now);
-    if (const auto reset = OrvikLinks().detectReset) reset();
-    OrvikStream().StopStream();
-    if (CCustomerConfig* customer = OrvikLinks().customer) customer->StopSchedules();
-    OrvikCloud().reset_work_log(0);
+    if (const auto reset = run.links.detectReset) reset();
+    RunStream(run).StopStream();
+    if (CCustomerConfig* customer = run.links.customer) customer->StopSchedules();
+    RunCloud(run).reset_work_log(0);
     device_server_status(kServerStatusRemoved);
-    CoreInsert(kCoreMsgCheckAccount);
+    CoreInsert(run, kCoreMsgCheckAccount);
 }
 
-void CoreRelogin() {
-    CoreState& core = OrvikState();
-    CoreEmptyQueue();
+void CoreRelogin(Run& run) {
+    CoreState& core = run.core;
+    CoreEmptyQueue(run);
     CoreWifiInfo wifi{};
     {
         std::lock_guard<std::mutex> lock(core.wifiMutex);
@@ -431,47 +403,47 @@ void CoreRelogin() {
         if (core.wifiSwitchPending.load()) core.wifiSwitchResult.store(ret);
     }
     std::memset(&wifi, 0, sizeof wifi);
-    CoreInsert(kCoreMsgCheckAccount);
+    CoreInsert(run, kCoreMsgCheckAccount);
 }
 
 // A job that answers -5978 runs again after the next back-off delay.
-void CoreRetryJob(int type, int ret, const char* what) {
+void CoreRetryJob(Run& run, int type, int ret, const char* what) {
     if (ret != kCoreRetryLater) return;
-    const int delay = CoreNextBackoff();
+    const int delay = CoreNextBackoff(run);
     SDK_LOG(3, "%s failed, sleep %d s, try it again!\n", what, delay);
-    if (CorePause(delay, true)) CoreInsert(type);
+    if (CorePause(run, delay, true)) CoreInsert(run, type);
 }
 
-void CoreGeneral(int type) {
-    CoreState& core = OrvikState();
+void CoreGeneral(Run& run, int type) {
+    CoreState& core = run.core;
     SDK_LOG(3, "Begin___, type(%d)!!\n", type);
     switch (type) {
-        case kCoreMsgClearAccount: CoreClearAccount(); break;
-        case kCoreMsgRelogin: CoreRelogin(); break;
+        case kCoreMsgClearAccount: CoreClearAccount(run); break;
+        case kCoreMsgRelogin: CoreRelogin(run); break;
         case kCoreMsgSleepServer:
-            CoreEmptyQueue();
+            CoreEmptyQueue(run);
             SDK_LOG(3, "sleepserver:%d(s)\n", core.sleepSeconds.load());
-            if (!CorePause(core.sleepSeconds.load(), true)) break;
+            if (!CorePause(run, core.sleepSeconds.load(), true)) break;
             core.sleepPending.store(0);
-            CoreInsert(kCoreMsgCheckAccount);
+            CoreInsert(run, kCoreMsgCheckAccount);
             break;
         case kCoreMsgLoadCustomer: {
-            CCustomerConfig* customer = OrvikLinks().customer;
-            CoreRetryJob(type, customer ? customer->Load() : 0, "load brisko msg");
+            CCustomerConfig* customer = run.links.customer;
+            CoreRetryJob(run, type, customer ? customer->Load() : 0, "load brisko msg");
             break;
         }
         case kCoreMsgFaceSync:
-            if (CFaceSync* faces = OrvikLinks().faces) faces->Sync();
+            if (CFaceSync* faces = run.links.faces) faces->Sync();
             break;
-        case kCoreMsgBattery: CoreReportBattery(); break;
+        case kCoreMsgBattery: CoreReportBattery(run); break;
         case kCoreMsgDeviceInfo: {
-            const COrvikCore::Links links = OrvikLinks();
+            const COrvikCore::Links& links = run.links;
             if (links.firmwareDeviceInfo) links.firmwareDeviceInfo();
             break;
         }
         case kCoreMsgSaveWifi: {
-            CDeviceStatus* status = OrvikLinks().status;
-            CoreRetryJob(type, status ? status->SaveWifi() : 0, "save wifi");
+            CDeviceStatus* status = run.links.status;
+            CoreRetryJob(run, type, status ? status->SaveWifi() : 0, "save wifi");
             break;
         }
         case kCoreMsgReboot:
@@ -483,9 +455,11 @@ void CoreGeneral(int type) {
     SDK_LOG(3, "End___\n");
 }
 
-void CoreWorker(cg_thread*, void*) {
+// The worker, handed its run.
+void CoreWorker(cg_thread*, void* arg) {
     SDK_LOG(3, "Begin_____\n");
-    CoreState& core = OrvikState();
+    Run& run = *static_cast<Run*>(arg);
+    CoreState& core = run.core;
     for (;;) {
         MsgQueueMessage message{};
         const cg_result ret = MsgQueueThread_GetMsgFromQueue(&core.queue, &message, sizeof message);
@@ -498,7 +472,7 @@ void CoreWorker(cg_thread*, void*) {
             // it looked: take that one at once. A stopping core ends the
             // pause at once; the quit message follows.
             MsgQueueMessage waiting{};
-            if (cg_msgqueue_peek(core.queue.queue, &waiting, sizeof waiting) != CG_OK) CorePause(3, false);
+            if (cg_msgqueue_peek(core.queue.queue, &waiting, sizeof waiting) != CG_OK) CorePause(run, 3, false);
             continue;
         }
         if (message.type == MSG_LOOP_QUIT) {
@@ -507,16 +481,16 @@ void CoreWorker(cg_thread*, void*) {
             return;
         }
         if (message.type >= kCoreMsgCheckAccount && message.type <= kCoreMsgOnlineCheck) {
-            CoreStateMachine(message.type);
+            CoreStateMachine(run, message.type);
         } else {
-            CoreGeneral(message.type);
+            CoreGeneral(run, message.type);
         }
     }
 }
 
-int CoreQueueMessage(int type) {
+int CoreQueueMessage(Run& run, int type) {
     SDK_LOG(3, "insert message type:%d\n", type);
-    CoreState& core = OrvikState();
+    CoreState& core = run.core;
     if (!core.intake.load() && type != MSG_LOOP_QUIT) {
         SDK_LOG(3, "ignored message %d\n", type);
         return -1;
@@ -526,9 +500,8 @@ int CoreQueueMessage(int type) {
 
 // --- the table -------------------------------------------------------------------
 
-int CoreInit() {
-    const COrvikHold hold;
-    CoreState& core = OrvikState();
+int CoreInit(Run& run) {
+    CoreState& core = run.core;
     core.started.store(0);
     core.sleepSeconds.store(0);
     core.intake.store(1);
@@ -551,13 +524,12 @@ int CoreInit() {
     int32_t upload = 0;
     if (ConfigFileGetOps()->GetParamEx(kCoreKeyUploadLog, &upload, sizeof upload) == 0 && upload == 1) {
         sdk_log_set_level(1);
-        LogUploadRegisterFullCallback(OrvikCloud());
+        LogUploadRegisterFullCallback(RunCloud(run));
     }
     return registration_init();
 }
 
-int CoreUninit() {
-    const COrvikHold hold;
+int CoreUninit(Run&) {
     // No upload outlives the core (the session it sends to goes with it).
     LogUploadEnd();
     xml_module_uninit();
@@ -566,11 +538,10 @@ int CoreUninit() {
     return 0;
 }
 
-int CoreStart() {
-    const COrvikHold hold;
-    CoreState& core = OrvikState();
+int CoreStart(Run& run) {
+    CoreState& core = run.core;
     SDK_LOG(3, "Begin___\n");
-    std::lock_guard<std::mutex> run(core.mutex);
+    std::lock_guard<std::mutex> running(core.mutex);
     if (core.started.load()) {
         SDK_LOG(3, "End___, have init!\n");
         return 1;
@@ -585,37 +556,37 @@ int CoreStart() {
     }
     // A sleep cut short by the last stop must not hold the new run.
     core.sleepPending.store(0);
+    core.ended = false;
     core.started.store(1);
-    CoreStartTimeSync(0);
-    CoreSetWorkLogPaths();
+    CoreStartTimeSync(run, 0);
+    CoreSetWorkLogPaths(run);
     uint8_t iface[64] = {};
     if (device_network_call(7, iface) >= 0) {
         SDK_LOG(3, "get wireless iface success.\n");
     } else {
         SDK_LOG(3, "get wireless iface failed.\n");
     }
-    const COrvikCore::Links links = OrvikLinks();
-    if (links.messagesStart) links.messagesStart(OrvikCloud());
-    OrvikStream().Start();
+    const COrvikCore::Links& links = run.links;
+    if (links.messagesStart) links.messagesStart(RunCloud(run));
+    RunStream(run).Start();
     if (links.schedules) links.schedules->Start();
     // A quit message left from the last stop would end the new worker at once.
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
-    MsgQueueThread_Start(&core.queue, CoreWorker, nullptr);
-    CoreInsert(kCoreMsgCheckAccount);
+    MsgQueueThread_Start(&core.queue, CoreWorker, &run);
+    CoreInsert(run, kCoreMsgCheckAccount);
     if (links.detectStart) links.detectStart();
     return 1;
 }
 
-int CoreStop() {
-    const COrvikHold hold;
-    CoreState& core = OrvikState();
-    std::lock_guard<std::mutex> run(core.mutex);
-    const COrvikCore::Links links = OrvikLinks();
+int CoreStop(Run& run) {
+    CoreState& core = run.core;
+    std::lock_guard<std::mutex> running(core.mutex);
+    const COrvikCore::Links& links = run.links;
     if (links.detectStop) links.detectStop();
     if (links.status) links.status->StopWifiCheck();
     if (!core.started.load()) {
         // A restore while stopped starts a thread that ends at once.
-        CoreStopTimeSync();
+        CoreStopTimeSync(run);
         SDK_LOG(3, "End___, have uninit!\n");
         return 1;
     }
@@ -625,8 +596,8 @@ int CoreStop() {
         core.stopping = true;
     }
     core.waitCv.notify_all();
-    CoreStopTimeSync();
-    OrvikStream().Stop();
+    CoreStopTimeSync(run);
+    RunStream(run).Stop();
     if (links.firmwareStop) links.firmwareStop();
     MsgQueueThread_Stop(&core.queue);
     links.detectStopTimeTimer();
@@ -638,85 +609,76 @@ int CoreStop() {
     return 1;
 }
 
-int CoreReset() {
-    const COrvikHold hold;
-    CoreState& core = OrvikState();
+int CoreReset(Run& run) {
+    CoreState& core = run.core;
     int expected = 1;
-    if (core.intake.compare_exchange_strong(expected, 0)) CoreEmptyQueue();
+    if (core.intake.compare_exchange_strong(expected, 0)) CoreEmptyQueue(run);
     return 1;
 }
 
-int CoreReapplyProfile() {
-    const COrvikHold hold;
-    OrvikState().intake.store(1);
-    CoreInsert(kCoreMsgRelogin);
+int CoreReapplyProfile(Run& run) {
+    run.core.intake.store(1);
+    CoreInsert(run, kCoreMsgRelogin);
     return 1;
 }
 
-void CoreForgetReportedSd() { OrvikState().lastSdReported.store(-1); }
+void CoreForgetReportedSd(Run& run) { run.core.lastSdReported.store(-1); }
 
-int CoreStartRegister(int mode) {
-    const COrvikHold hold;
-    CoreForgetReportedSd();
+int CoreStartRegister(Run& run, int mode) {
+    CoreForgetReportedSd(run);
     return registration_start(mode);
 }
 
-int CoreDirectRegister(cc_direct_register_info info) {
-    const COrvikHold hold;
-    CoreForgetReportedSd();
+int CoreDirectRegister(Run& run, cc_direct_register_info info) {
+    CoreForgetReportedSd(run);
     return registration_direct(info);
 }
 
-int CoreQrcodeRegister(const char* text) {
-    const COrvikHold hold;
-    CoreForgetReportedSd();
+int CoreQrcodeRegister(Run& run, const char* text) {
+    CoreForgetReportedSd(run);
     return registration_qrcode(text);
 }
 
 int CoreStopRegister() { return registration_stop(); }
 
-int CoreDoSleepServer() {
-    const COrvikHold hold;
-    CoreEmptyQueue();
+int CoreDoSleepServer(Run& run) {
+    CoreEmptyQueue(run);
     return 1;
 }
 
-int CoreSuspend(void* keepAlive) {
-    const COrvikHold hold;
-    return OrvikStream().Suspend(keepAlive);
+int CoreSuspend(Run& run, void* keepAlive) {
+    return RunStream(run).Suspend(keepAlive);
 }
 
-int CoreRestore(void* restore, int value) {
-    const COrvikHold hold;
-    CoreSetWorkLogPaths();
-    CoreStartTimeSync(1);
-    return OrvikStream().Restore(restore, value);
+int CoreRestore(Run& run, void* restore, int value) {
+    CoreSetWorkLogPaths(run);
+    CoreStartTimeSync(run, 1);
+    return RunStream(run).Restore(restore, value);
 }
 
-int CoreResetAllFiles() {
+int CoreResetAllFiles(Run& run) {
     const char* dir = info_get_config_path();
     if (dir && dir[0]) {
         ConfigFileGetOps()->ResetAllFiles();
-        OrvikCloud().reset_work_log(1);
+        RunCloud(run).reset_work_log(1);
     }
     return 0;
 }
 
-void CoreReportSDCard(int status) {
-    CoreState& core = OrvikState();
+void CoreReportSDCard(Run& run, int status) {
+    CoreState& core = run.core;
     if (status != core.lastSdReported.load()) {
         core.lastSdReported.store(status);
         SDK_LOG(3, "report sdcard status:%d\n", status);
         int32_t value = status;
         ConfigFileGetOps()->SetParam(CONFIG_SDCARDSTATUS, &value, sizeof value);
-        if (const auto card = OrvikLinks().detectCardStatus) card(status, 1);
+        if (const auto card = run.links.detectCardStatus) card(status, 1);
     }
     core.lastSdSeen.store(status);
 }
 
-int CoreSDCardEvent(int status, int, int) {
-    const COrvikHold hold;
-    CoreReportSDCard(status);
+int CoreSDCardEvent(Run& run, int status, int, int) {
+    CoreReportSDCard(run, status);
     return 0;
 }
 
@@ -726,13 +688,12 @@ int CoreIntValue(const void* data, int length) {
     return value;
 }
 
-int CoreExternalMessage(int subtype, const void* data, int length) {
-    const COrvikHold hold;
-    CoreState& core = OrvikState();
+int CoreExternalMessage(Run& run, int subtype, const void* data, int length) {
+    CoreState& core = run.core;
     SDK_LOG(3, "Begin___, subtype: %d, data:%p, len:%d\n", subtype, data, length);
     switch (subtype) {
-        case 1: CoreInsert(kCoreMsgOnlineCheck); break;
-        case 3: CoreInsert(kCoreMsgRelogin); break;
+        case 1: CoreInsert(run, kCoreMsgOnlineCheck); break;
+        case 3: CoreInsert(run, kCoreMsgRelogin); break;
         case 4:
             if (data && length == static_cast<int>(kCoreWifiRecordSize)) {
                 char ssid[kCoreWifiSsidSize + 1] = {};
@@ -743,7 +704,7 @@ int CoreExternalMessage(int subtype, const void* data, int length) {
                     std::memcpy(&core.pendingWifi, data, kCoreWifiRecordSize);
                 }
                 core.wifiSwitchPending.store(1);
-                CoreInsert(kCoreMsgRelogin);
+                CoreInsert(run, kCoreMsgRelogin);
             }
             break;
         case 5: {
@@ -752,7 +713,7 @@ int CoreExternalMessage(int subtype, const void* data, int length) {
                                            : std::string();
             if (action == "delete") {
                 SDK_LOG(3, "device status[removed] callback.\n");
-                CoreInsert(kCoreMsgClearAccount);
+                CoreInsert(run, kCoreMsgClearAccount);
             } else if (action == "pay") {
                 SDK_LOG(3, "device status[pay] callback.\n");
                 device_server_status(kServerStatusPay);
@@ -765,8 +726,8 @@ int CoreExternalMessage(int subtype, const void* data, int length) {
         case 6: {
             const int status = CoreIntValue(data, length);
             SDK_LOG(3, "status: %d\n", status);
-            if (CDeviceStatus* device = OrvikLinks().status) device->SetOnline(status == 1 ? 1 : 0);
-            CoreReportStatus(status == 1 ? STATUS_LOGGED : STATUS_LOGOUTTED);
+            if (CDeviceStatus* device = run.links.status) device->SetOnline(status == 1 ? 1 : 0);
+            CoreReportStatus(run, status == 1 ? STATUS_LOGGED : STATUS_LOGOUTTED);
             break;
         }
         case 7: {
@@ -776,75 +737,114 @@ int CoreExternalMessage(int subtype, const void* data, int length) {
         }
         case 9:
             core.rebootCause.store(CoreIntValue(data, length));
-            CoreInsert(kCoreMsgReboot);
+            CoreInsert(run, kCoreMsgReboot);
             break;
         case 14:
             core.sleepSeconds.store(CoreIntValue(data, length));
             core.sleepPending.store(1);
             SDK_LOG(3, "NOTICE_MSG_SLEEPSERVER sleepserver:%d\n", core.sleepSeconds.load());
-            CoreInsert(kCoreMsgSleepServer);
+            CoreInsert(run, kCoreMsgSleepServer);
             break;
-        case 15: CoreInsert(kCoreMsgLoadCustomer); break;
-        case 16: CoreInsert(kCoreMsgFaceSync); break;
-        case 20: CoreInsert(kCoreMsgBattery); break;
-        case 21: CoreInsert(kCoreMsgDeviceInfo); break;
-        case 22: CoreInsert(kCoreMsgSaveWifi); break;
+        case 15: CoreInsert(run, kCoreMsgLoadCustomer); break;
+        case 16: CoreInsert(run, kCoreMsgFaceSync); break;
+        case 20: CoreInsert(run, kCoreMsgBattery); break;
+        case 21: CoreInsert(run, kCoreMsgDeviceInfo); break;
+        case 22: CoreInsert(run, kCoreMsgSaveWifi); break;
         default: break;
     }
     SDK_LOG(3, "End___\n");
     return 0;
 }
 
+// The run the table works on: the living Core's, under a hold for the
+// call (the Core's drop waits for the calls under way on other threads),
+// or the process's own. The process's own stays for calls while no Core
+// lives: the other modules' threads and the library's callbacks reach the
+// table before cc_api_init makes the Core and after the Core is dropped at
+// the process's exit, and tests of those modules run without one; it
+// drives the product's modules.
+template <typename Call>
+auto OnRun(Call call) {
+    const Core::Hold core;
+    if (core) return call(core->Run().Own());
+    static Run* const own = new Run(COrvikCore::ProductLinks());
+    return call(*own);
+}
+
+int TableInit() { return OnRun(CoreInit); }
+int TableUninit() { return OnRun(CoreUninit); }
+int TableStart() { return OnRun(CoreStart); }
+int TableStop() { return OnRun(CoreStop); }
+int TableReset() { return OnRun(CoreReset); }
+int TableReapplyProfile() { return OnRun(CoreReapplyProfile); }
+int TableExternalMessage(int subtype, const void* data, int length) {
+    return OnRun([&](Run& run) { return CoreExternalMessage(run, subtype, data, length); });
+}
+int TableStartRegister(int mode) {
+    return OnRun([&](Run& run) { return CoreStartRegister(run, mode); });
+}
+int TableDirectRegister(cc_direct_register_info info) {
+    return OnRun([&](Run& run) { return CoreDirectRegister(run, info); });
+}
+int TableQrcodeRegister(const char* text) {
+    return OnRun([&](Run& run) { return CoreQrcodeRegister(run, text); });
+}
+int TableDoSleepServer() { return OnRun(CoreDoSleepServer); }
+int TableSuspend(void* keepAlive) {
+    return OnRun([&](Run& run) { return CoreSuspend(run, keepAlive); });
+}
+int TableRestore(void* restore, int value) {
+    return OnRun([&](Run& run) { return CoreRestore(run, restore, value); });
+}
+int TableResetAllFiles() { return OnRun(CoreResetAllFiles); }
+int TableSDCardEvent(int status, int value, int ignored) {
+    return OnRun([&](Run& run) { return CoreSDCardEvent(run, status, value, ignored); });
+}
+
 const OrvikCoreOps kCoreOps = {
-    CoreInit,          CoreUninit,         CoreStart,           CoreStop,
-    CoreReset,         CoreReapplyProfile, CoreExternalMessage, CoreStartRegister,
-    CoreDirectRegister, CoreQrcodeRegister, CoreStopRegister,   CoreDoSleepServer,
-    core_check_local_account, CoreSuspend, CoreRestore,         CoreResetAllFiles,
-    CoreSDCardEvent};
+    TableInit,           TableUninit,         TableStart,           TableStop,
+    TableReset,          TableReapplyProfile, TableExternalMessage, TableStartRegister,
+    TableDirectRegister, TableQrcodeRegister, CoreStopRegister,     TableDoSleepServer,
+    core_check_local_account, TableSuspend,   TableRestore,         TableResetAllFiles,
+    TableSDCardEvent};
 
 }  // namespace
 
 int InsertMessage2Queue(int type) {
-    const COrvikHold hold;
-    return CoreQueueMessage(type);
+    return OnRun([&](Run& run) { return CoreQueueMessage(run, type); });
 }
 
 void OrvikCorePauseInfo(int* seconds, int* count) {
-    const COrvikHold hold;
-    if (seconds) *seconds = OrvikState().pauseSeconds.load();
-    if (count) *count = OrvikState().pauseCount.load();
+    OnRun([&](Run& run) {
+        if (seconds) *seconds = run.core.pauseSeconds.load();
+        if (count) *count = run.core.pauseCount.load();
+        return 0;
+    });
 }
 
 const OrvikCoreOps* OrvikCoreGetOps() { return &kCoreOps; }
 
-COrvikCore::COrvikCore(const Links& links) : m_state(new State(links)) {
-    std::unique_lock<std::shared_mutex> alone(g_orvikHoldMutex);
-    g_orvikLive.Claim(m_state.get(), "core table");
-}
+COrvikCore::COrvikCore(const Links& links) : m_state(new State(links)) {}
 
 COrvikCore::~COrvikCore() {
+    End();
     CoreState& core = m_state->core;
-    {
-        // A core still running ends its run here: the pauses end, the
-        // time-sync thread and the worker are joined (the modules it started
-        // through its links are the stop's to end). Until then the state
-        // lives, as the worker reads it to its end.
-        std::lock_guard<std::mutex> run(core.mutex);
-        core.started.store(0);
-        {
-            std::lock_guard<std::mutex> lock(core.waitMutex);
-            core.stopping = true;
-        }
-        core.waitCv.notify_all();
-        {
-            std::lock_guard<std::mutex> lock(core.timeSyncMutex);
-            CoreJoinTimeSyncLocked(core);
-        }
-        if (core.queueReady) MsgQueueThread_Stop(&core.queue);
-    }
-    {
-        std::unique_lock<std::shared_mutex> alone(g_orvikHoldMutex);
-        g_orvikLive.Release();
-    }
     if (core.queueReady) MsgQueueThread_Uninit(&core.queue);
+}
+
+void COrvikCore::End() {
+    CoreState& core = m_state->core;
+    std::lock_guard<std::mutex> running(core.mutex);
+    core.started.store(0);
+    {
+        std::lock_guard<std::mutex> lock(core.waitMutex);
+        core.stopping = true;
+    }
+    core.waitCv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(core.timeSyncMutex);
+        CoreJoinTimeSyncLocked(core);
+    }
+    if (core.queueReady && !core.ended) MsgQueueThread_Stop(&core.queue);
+    core.ended = true;
 }

@@ -45,17 +45,17 @@ const OrvikCoreOps* OrvikCoreGetOps();
 // The core's run state (queue, worker, time-sync thread, pauses, what it
 // reported) and the modules its worker and state machine drive. The Core
 // owns one (Core::Links::orvik, the product's modules unless a test hands
-// in its own), so each Core starts from a fresh run state. While a
-// COrvikCore lives the table works on its state and drives its links
-// (every one set); without one (before cc_api_init, after the Core is
-// dropped, in tests of other modules) the table works on the process's own
-// state and drives the product's modules. One lives at a time; make it
-// while no core runs on the process's own state. Dropping it while its
-// core runs ends the run: the pauses end, the time-sync thread and the
-// worker are joined, then the table's calls under way on other threads are
-// waited for before the state goes. What the run started through the links
-// (detection, server messages, the library, the schedules) is the core's
-// stop's to end.
+// in its own), so each Core starts from a fresh run state. While a Core
+// lives the table works on its run and drives its links (every one set);
+// without one (before cc_api_init, after the Core is dropped, in tests of
+// other modules) the table works on the process's own run state and
+// drives the product's modules. The worker and the time-sync thread are
+// handed the run they belong to. Ending the run (End, which the Core
+// calls first at its drop, while its members are still reached through
+// it, and the drop does too): the pauses end, the time-sync thread and the
+// worker are joined. What the run started through the links (detection,
+// server messages, the library, the schedules) is the core's stop's to
+// end.
 class COrvikCore {
 public:
     struct Links {
@@ -124,7 +124,13 @@ public:
     COrvikCore(const COrvikCore&) = delete;
     COrvikCore& operator=(const COrvikCore&) = delete;
 
+    // Ends a run still going; a second end has nothing left to do, unless
+    // the run was started again in between.
+    void End();
+
     struct State;
+    // What the table's calls work on while this run is the living Core's.
+    State& Own() { return *m_state; }
 
 private:
     std::unique_ptr<State> m_state;

@@ -1,12 +1,11 @@
 // The SD-card recorder as the core's other modules use it: one entry per
-// flat function they call, with the same arguments and results. The real
-// face forwards to the recorder's flat functions (and so to the living
-// CSDCardRecorder; sdcard/sdcard_recorder_face.h); a test hands in one over
-// a recorder of its own. The Core holds the face of its run
-// (Core::Links::recorder) and hands it to the bridge; only the flat
-// interface reaches the process's (sdcard/sdcard_recorder_face.h). An
-// entry left unset answers as a recorder that is not there: stopped, -1 or
-// null, outputs left alone (buffers are still freed).
+// recorder function they call, with the same arguments and results. The
+// face over a recorder (sdcard/sdcard_recorder_face.h) forwards to it; a
+// test hands in one over a recorder of its own. The Core holds the face of
+// its run (Core::Links::recorder; the product's reaches the living Core's
+// recorder) and hands it to the bridge. An entry left unset answers as a
+// recorder that is not there: stopped, -1 or null, outputs left alone
+// (buffers are still freed).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +59,7 @@ struct SDCardRecorderFace {
         get_sync_event_list_by_time = [](SDCardEventList**, int, int64_t, int64_t, int) {};
     std::function<int(SDCardThumbData* out, int unused, int64_t timeMs)> get_event_thumb =
         [](SDCardThumbData*, int, int64_t) { return -1; };
+    std::function<int(const int64_t* startTimes, int count)> delete_events = [](const int64_t*, int) { return -1; };
 
     // Reading and queries.
     std::function<SDCardReadHandle*(int64_t startMs, int readType)> start_read =
@@ -70,6 +70,8 @@ struct SDCardRecorderFace {
     std::function<int(int64_t start, int64_t end, int pageSize, SDCardSectionList** out)> get_section_list =
         [](int64_t, int64_t, int, SDCardSectionList**) { return -1; };
     std::function<int(SDCardSectionList** list)> free_section_list = [](SDCardSectionList**) { return -1; };
+    // The recorded days: one block of 16-byte names, freed with free_buffer.
+    std::function<int(char*** names, int* count)> get_record_list = [](char***, int*) { return -1; };
     std::function<void(void* buffer)> free_buffer = [](void* buffer) { std::free(buffer); };
 };
 

@@ -77,7 +77,8 @@ struct ServerMsgTargets {
     // The wired binding's user, token, locale and short product key.
     int (*updateBinding)(const RegisterWiredInfo* info);
     // The SD card: delete events by start time; the recorded days as one
-    // block of 16-byte names, freed with freeBuffer.
+    // block of 16-byte names, freed with freeBuffer (the product's: no
+    // recorder; the Core's: the living Core's).
     int (*deleteEvents)(const int64_t* startTimes, int count);
     int (*getRecordDays)(char*** names, int* count);
     void (*freeBuffer)(void* buffer);

@@ -23,23 +23,23 @@ constexpr int64_t kEventsSeenHoldMs = 15000;
 
 }  // namespace
 
-std::shared_ptr<SDCardTagMgr> SDCardCurrentTagMgr() {
-    SDCardEventsState* events = SDCardLiveEvents();
+std::shared_ptr<SDCardTagMgr> SDCardCurrentTagMgr(CSDCardRecorder* recorder) {
+    SDCardEventsState* events = SDCardEventsOf(recorder);
     if (!events) return nullptr;
     std::lock_guard<std::mutex> lock(events->storesMutex);
     return events->tagMgr;
 }
 
-std::shared_ptr<SDCardThumb> SDCardCurrentThumb() {
-    SDCardEventsState* events = SDCardLiveEvents();
+std::shared_ptr<SDCardThumb> SDCardCurrentThumb(CSDCardRecorder* recorder) {
+    SDCardEventsState* events = SDCardEventsOf(recorder);
     if (!events) return nullptr;
     std::lock_guard<std::mutex> lock(events->storesMutex);
     return events->thumb;
 }
 
-void SDCardOpenStores(int32_t tagFlag) {
-    SDCardEventsState* events = SDCardLiveEvents();
-    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+void SDCardOpenStores(CSDCardRecorder* recorder, int32_t tagFlag) {
+    SDCardEventsState* events = SDCardEventsOf(recorder);
+    const std::shared_ptr<SDCardManager> manager = SDCardManagerOf(recorder);
     if (!events || !manager) return;
     const bool thumbs = info_check_device_feature(kEventsFeatureThumbs) != 0;
     std::lock_guard<std::mutex> lock(events->storesMutex);
@@ -57,8 +57,8 @@ void SDCardOpenStores(int32_t tagFlag) {
     }
 }
 
-void SDCardCloseStores() {
-    SDCardEventsState* events = SDCardLiveEvents();
+void SDCardCloseStores(CSDCardRecorder* recorder) {
+    SDCardEventsState* events = SDCardEventsOf(recorder);
     if (!events) return;
     std::shared_ptr<SDCardTagMgr> tags;
     std::shared_ptr<SDCardThumb> thumb;
@@ -71,8 +71,8 @@ void SDCardCloseStores() {
     // The last reference, here or in a query still running, destroys them.
 }
 
-int SetEventStatus(int action, int eventType) {
-    SDCardEventsState* events = SDCardLiveEvents();
+int SetEventStatus(CSDCardRecorder* recorder, int action, int eventType) {
+    SDCardEventsState* events = SDCardEventsOf(recorder);
     if (!events) return 0;
     std::lock_guard<std::mutex> lock(events->maskMutex);
     if (eventType >= 0 && eventType < 32) {
@@ -83,8 +83,8 @@ int SetEventStatus(int action, int eventType) {
     return 0;
 }
 
-void UnSetPulseEventStatus() {
-    SDCardEventsState* events = SDCardLiveEvents();
+void UnSetPulseEventStatus(CSDCardRecorder* recorder) {
+    SDCardEventsState* events = SDCardEventsOf(recorder);
     if (!events) return;
     std::lock_guard<std::mutex> lock(events->maskMutex);
     if (events->maskClearedOnce) return;
@@ -93,8 +93,8 @@ void UnSetPulseEventStatus() {
     SDK_LOG(2, "unset s_tageventmask\n");
 }
 
-int GetEventStatus() {
-    SDCardEventsState* events = SDCardLiveEvents();
+int GetEventStatus(CSDCardRecorder* recorder) {
+    SDCardEventsState* events = SDCardEventsOf(recorder);
     if (!events) return 0;
     const int64_t now = cg_time_monotonic_us() / 1000;
     std::lock_guard<std::mutex> lock(events->maskMutex);
@@ -108,39 +108,39 @@ int GetEventStatus() {
     return 1;
 }
 
-void SDCardWriteTag(int64_t timeMs, int startFlag, int eventType) {
-    if (auto tags = SDCardCurrentTagMgr()) tags->WriteTagToSDCard(eventType, startFlag, timeMs);
+void SDCardWriteTag(CSDCardRecorder* recorder, int64_t timeMs, int startFlag, int eventType) {
+    if (auto tags = SDCardCurrentTagMgr(recorder)) tags->WriteTagToSDCard(eventType, startFlag, timeMs);
 }
 
-void SDCardWriteUploadEvent(int64_t timeMs, uint8_t startFlag, int kind) {
-    if (auto tags = SDCardCurrentTagMgr()) tags->WriteUploadEvent(timeMs, startFlag, kind);
+void SDCardWriteUploadEvent(CSDCardRecorder* recorder, int64_t timeMs, uint8_t startFlag, int kind) {
+    if (auto tags = SDCardCurrentTagMgr(recorder)) tags->WriteUploadEvent(timeMs, startFlag, kind);
 }
 
-int SDCardStopAllEvent() {
-    auto tags = SDCardCurrentTagMgr();
+int SDCardStopAllEvent(CSDCardRecorder* recorder) {
+    auto tags = SDCardCurrentTagMgr(recorder);
     return tags ? tags->StopAllEvent() : 0;
 }
 
-int SDCardWriteSyncEvent(const SDCardSyncEventInfo* event) {
+int SDCardWriteSyncEvent(CSDCardRecorder* recorder, const SDCardSyncEventInfo* event) {
     if (!event) return -1;
-    if (auto tags = SDCardCurrentTagMgr()) {
+    if (auto tags = SDCardCurrentTagMgr(recorder)) {
         tags->WriteSyncEvent(event->eventType, 1, event->start);
         tags->WriteSyncEvent(event->eventType, 0, event->end);
     }
-    auto thumb = SDCardCurrentThumb();
+    auto thumb = SDCardCurrentThumb(recorder);
     if (thumb && event->jpeg && event->jpegLength > 0) thumb->WriteThumb(event->jpeg, event->jpegLength, event->start);
     return 0;
 }
 
-void SDCardResetEventList() {
-    if (auto tags = SDCardCurrentTagMgr()) tags->ResetEventList();
+void SDCardResetEventList(CSDCardRecorder* recorder) {
+    if (auto tags = SDCardCurrentTagMgr(recorder)) tags->ResetEventList();
 }
 
-void SDCardGetEventList(SDCardEventInfo** events, int* count) {
+void SDCardGetEventList(CSDCardRecorder* recorder, SDCardEventInfo** events, int* count) {
     // Callers read both outputs whatever happens: no list is an empty one.
     if (events) *events = nullptr;
     if (count) *count = 0;
-    auto tags = SDCardCurrentTagMgr();
+    auto tags = SDCardCurrentTagMgr(recorder);
     if (!tags || !events || !count) return;
     std::vector<SDCardListRecord> records;
     tags->GetEventList(&records);
@@ -153,8 +153,9 @@ void SDCardGetEventList(SDCardEventInfo** events, int* count) {
     *count = static_cast<int>(records.size());
 }
 
-void SDCardGetSyncEventListByTime(SDCardEventList** list, int eventType, int64_t start, int64_t end, int pageSize) {
-    auto tags = SDCardCurrentTagMgr();
+void SDCardGetSyncEventListByTime(CSDCardRecorder* recorder, SDCardEventList** list, int eventType, int64_t start,
+                                  int64_t end, int pageSize) {
+    auto tags = SDCardCurrentTagMgr(recorder);
     if (!tags || !list) return;
     std::vector<SDCardListRecord> records;
     uint8_t hasMore = 0;
@@ -173,24 +174,24 @@ void SDCardGetSyncEventListByTime(SDCardEventList** list, int eventType, int64_t
     *list = out;
 }
 
-int SDCardDelEvents(const int64_t* startTimes, int count) {
-    auto thumb = SDCardCurrentThumb();
-    auto tags = SDCardCurrentTagMgr();
+int SDCardDelEvents(CSDCardRecorder* recorder, const int64_t* startTimes, int count) {
+    auto thumb = SDCardCurrentThumb(recorder);
+    auto tags = SDCardCurrentTagMgr(recorder);
     if (!thumb || !tags || !startTimes) return kEventsNotDone;
     const int listed = tags->DelSyncEventList(startTimes, count);
     const int pictures = thumb->DelEventThumb(startTimes, count);
     return listed == 1 && pictures == 1 ? 0 : kEventsNotDone;
 }
 
-int SDCardGetEventThumb(SDCardThumbData* out, int, int64_t timeMs) {
-    auto thumb = SDCardCurrentThumb();
+int SDCardGetEventThumb(CSDCardRecorder* recorder, SDCardThumbData* out, int, int64_t timeMs) {
+    auto thumb = SDCardCurrentThumb(recorder);
     if (!thumb || !out) return kEventsNotDone;
     return thumb->GetEventThumb(out, timeMs) ? 0 : kEventsNotDone;
 }
 
-int SDCardGetRecordList(char*** names, int* count) {
+int SDCardGetRecordList(CSDCardRecorder* recorder, char*** names, int* count) {
     char* slots = nullptr;
-    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+    const std::shared_ptr<SDCardManager> manager = SDCardManagerOf(recorder);
     int result = -1;
     if (manager) result = manager->SDCardGetRecord(&slots, count);
     else if (count) *count = 0;
@@ -202,23 +203,23 @@ int SDCardGetRecordList(char*** names, int* count) {
 
 void SDCardFreeBuffer(void* buffer) { std::free(buffer); }
 
-uint64_t SDCardGetFreeSize() {
-    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+uint64_t SDCardGetFreeSize(CSDCardRecorder* recorder) {
+    const std::shared_ptr<SDCardManager> manager = SDCardManagerOf(recorder);
     return manager ? manager->GetSDCardFreeSize() : 0;
 }
 
-int SDCardCheckRemoveOldestData() {
-    if (const std::shared_ptr<SDCardManager> manager = SDCardLiveManager())
-        manager->CheckRemoveSDCardOldestData(SDCardGetRecordFormat());
+int SDCardCheckRemoveOldestData(CSDCardRecorder* recorder) {
+    if (const std::shared_ptr<SDCardManager> manager = SDCardManagerOf(recorder))
+        manager->CheckRemoveSDCardOldestData(SDCardGetRecordFormat(recorder));
     return 0;
 }
 
-int SDCardSaveSysTime() {
-    if (const std::shared_ptr<SDCardManager> manager = SDCardLiveManager()) manager->SDCardWriteSysTime();
+int SDCardSaveSysTime(CSDCardRecorder* recorder) {
+    if (const std::shared_ptr<SDCardManager> manager = SDCardManagerOf(recorder)) manager->SDCardWriteSysTime();
     return 1;
 }
 
-int64_t SDCardLoadSysTime() {
-    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
+int64_t SDCardLoadSysTime(CSDCardRecorder* recorder) {
+    const std::shared_ptr<SDCardManager> manager = SDCardManagerOf(recorder);
     return manager ? manager->SDCardGetSysTime() : 0;
 }

@@ -26,6 +26,7 @@
 #include "private/mainprocess/cloud/CardRecords.h"
 
 class CMp4Folders;
+class CSDCardRecorder;
 
 namespace Mp4 {
 class CCacheBuffer;
@@ -134,4 +135,4 @@ private:
 // SDCardStartWriteData for record format 1 with the manager's collaborators
 // given: a handle for SDCardWriteData and SDCardStopWriteData, or null
 // (status not running, clock not synchronised).
-SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links);
+SDCardWriterHandle* SDCardStartWriteMp4(CSDCardRecorder* recorder, Mp4MuxLinks links);

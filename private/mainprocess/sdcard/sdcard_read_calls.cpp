@@ -58,7 +58,7 @@ bool ReadIsKey(const SDCardReadFrame& frame) { return frame.frameType == 'I' || 
 struct SDCardReadHandle {
     explicit SDCardReadHandle(std::shared_ptr<SDCardManager> manager)
         : manager(std::move(manager)), reader(std::make_unique<SDCardReader>(*this->manager)) {}
-    // The living recorder's card manager when the reading began, kept while
+    // The recorder's card manager when the reading began, kept while
     // the handle lives.
     const std::shared_ptr<SDCardManager> manager;
     std::unique_ptr<SDCardReader> reader;
@@ -71,8 +71,8 @@ struct SDCardReadHandle {
 
 namespace {
 
-bool ReadOpenGapWalk(SDCardReadHandle* handle, int64_t startMs) {
-    handle->tags = SDCardCurrentTagMgr();
+bool ReadOpenGapWalk(CSDCardRecorder* recorder, SDCardReadHandle* handle, int64_t startMs) {
+    handle->tags = SDCardCurrentTagMgr(recorder);
     if (!handle->tags) return false;
     SDCardTagMgr& tags = *handle->tags;
     std::vector<SDCardGapRecord>& gaps = handle->gaps;
@@ -143,13 +143,13 @@ int ReadGapWalk(SDCardReadHandle* handle, SDCardReadFrame* out) {
 
 }  // namespace
 
-SDCardReadHandle* SDCardStartRead(int64_t startMs, int readType) {
-    SDK_LOG(2, "begin, type =%d ,sdcard status:%d\n", readType, SDCardGetStatus());
-    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
-    if (SDCardGetStatus() != kSDCardRunning || !manager) return nullptr;
+SDCardReadHandle* SDCardStartRead(CSDCardRecorder* recorder, int64_t startMs, int readType) {
+    SDK_LOG(2, "begin, type =%d ,sdcard status:%d\n", readType, SDCardGetStatus(recorder));
+    const std::shared_ptr<SDCardManager> manager = SDCardManagerOf(recorder);
+    if (SDCardGetStatus(recorder) != kSDCardRunning || !manager) return nullptr;
     auto* handle = new SDCardReadHandle(manager);
     handle->readType = readType;
-    const bool ok = readType == kReadOfflineUpload ? ReadOpenGapWalk(handle, startMs)
+    const bool ok = readType == kReadOfflineUpload ? ReadOpenGapWalk(recorder, handle, startMs)
                                                     : handle->reader->StartRead(startMs) != 0;
     if (!ok) {
         delete handle;
@@ -159,8 +159,8 @@ SDCardReadHandle* SDCardStartRead(int64_t startMs, int readType) {
     return handle;
 }
 
-int SDCardReadData(SDCardReadHandle* handle, void*, SDCardReadFrame* out) {
-    if (SDCardGetStatus() != kSDCardRunning || !handle || !out) return -1;
+int SDCardReadData(CSDCardRecorder* recorder, SDCardReadHandle* handle, void*, SDCardReadFrame* out) {
+    if (SDCardGetStatus(recorder) != kSDCardRunning || !handle || !out) return -1;
     if (handle->readType == kReadOfflineUpload) return ReadGapWalk(handle, out);
     return handle->reader->ReadData(out) ? 0 : -1;
 }
@@ -171,9 +171,10 @@ int SDCardStopRead(SDCardReadHandle* handle) {
     return 0;
 }
 
-int SDCardGetSectionList(int64_t start, int64_t end, int pageSize, SDCardSectionList** out) {
-    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
-    if (SDCardGetStatus() != kSDCardRunning || !manager) return -1;
+int SDCardGetSectionList(CSDCardRecorder* recorder, int64_t start, int64_t end, int pageSize,
+                         SDCardSectionList** out) {
+    const std::shared_ptr<SDCardManager> manager = SDCardManagerOf(recorder);
+    if (SDCardGetStatus(recorder) != kSDCardRunning || !manager) return -1;
     SDCardReader reader(*manager);
     return reader.GetSectionList(pageSize, start, end, out) ? 0 : -1;
 }
@@ -187,11 +188,11 @@ int SDCardFreeSectionList(SDCardSectionList** list) {
     return 0;
 }
 
-int SDCardQueryGopList(int64_t start, int64_t end, int pageSize, SDCardGopList* out) {
+int SDCardQueryGopList(CSDCardRecorder* recorder, int64_t start, int64_t end, int pageSize, SDCardGopList* out) {
     SDK_LOG(2, "[begin]:starttime:%lld, endtime:%lld, pagesize:%d\n", static_cast<long long>(start),
             static_cast<long long>(end), pageSize);
-    const std::shared_ptr<SDCardManager> manager = SDCardLiveManager();
-    if (SDCardGetStatus() != kSDCardRunning || !manager) return -1;
+    const std::shared_ptr<SDCardManager> manager = SDCardManagerOf(recorder);
+    if (SDCardGetStatus(recorder) != kSDCardRunning || !manager) return -1;
     SDCardReader reader(*manager);
     return reader.GetGopMateList(pageSize, start, end, out) ? 0 : -1;
 }

@@ -8,7 +8,6 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_mp4_manager.h"
@@ -39,17 +38,7 @@ namespace {
 
 using RecorderState = CSDCardRecorder::State;
 
-// The recorder the flat functions work on: the recorder's callers (the
-// product's frame queue among them) have no handle to pass.
-CLiveState<RecorderState> g_recorderLive;
-
-RecorderState* RecorderLive() { return g_recorderLive.Get(); }
-
-// The living recorder's cloud session, or a library that is not there.
-const CloudSessionFace& RecorderCloud() {
-    const RecorderState* state = RecorderLive();
-    return CloudSessionOr(state ? state->cloud : nullptr);
-}
+RecorderState* StateOf(CSDCardRecorder* recorder) { return recorder ? &recorder->Own() : nullptr; }
 
 // Consecutive failed frame writes tolerated before the status turns to 2.
 constexpr int kRecorderMaxFailures = 60;
@@ -82,9 +71,10 @@ constexpr uint8_t kRecorderCodecG726 = 5;
 constexpr uint8_t kRecorderCodecAlaw = 6;
 
 // The cloud library decides static scenes; a failure means "not static".
-int RecorderStaticCheck(int channel, int64_t utcMs, int isNew, SDCardStaticAnswer* out) {
+int RecorderStaticCheck(const CloudSessionFace& cloud, int channel, int64_t utcMs, int isNew,
+                        SDCardStaticAnswer* out) {
     int32_t answer[3] = {0, 0, 0};
-    const int result = RecorderCloud().check_static_by_key(channel, utcMs, isNew, answer);
+    const int result = cloud.check_static_by_key(channel, utcMs, isNew, answer);
     if (result == 0 && out) {
         out->videoWriteType = static_cast<uint32_t>(answer[0]);
         out->tagSpan = static_cast<uint32_t>(answer[1]);
@@ -95,10 +85,11 @@ int RecorderStaticCheck(int channel, int64_t utcMs, int isNew, SDCardStaticAnswe
 // The payload to record for an audio frame: silence of its codec while the
 // cloud session mutes audio. The silence goes into `scratch`, never into the
 // caller's frame, which the live stream may still be reading.
-const uint8_t* RecorderAudioPayload(const MediaFrameHeader& frame, std::vector<uint8_t>* scratch) {
+const uint8_t* RecorderAudioPayload(const RecorderState& state, const MediaFrameHeader& frame,
+                                    std::vector<uint8_t>* scratch) {
     if (frame.codec != kRecorderCodecG726 && frame.codec != kRecorderCodecAlaw) return frame.data;
     StreamParam param{};
-    if (RecorderCloud().get_stream_param(&param, 0) < 0 || !param.bMute) return frame.data;
+    if (CloudSessionOr(state.cloud).get_stream_param(&param, 0) < 0 || !param.bMute) return frame.data;
     scratch->assign(frame.length, frame.codec == kRecorderCodecAlaw ? 0xD5 : 0x00);
     return scratch->data();
 }
@@ -106,12 +97,9 @@ const uint8_t* RecorderAudioPayload(const MediaFrameHeader& frame, std::vector<u
 }  // namespace
 
 CSDCardRecorder::CSDCardRecorder(const CloudSessionFace* cloud, std::function<int()> stopRecording)
-    : m_state(new State(cloud, std::move(stopRecording))) {
-    g_recorderLive.Claim(m_state.get(), "sd recorder");
-}
+    : m_state(new State(cloud, std::move(stopRecording))) {}
 
 CSDCardRecorder::~CSDCardRecorder() {
-    g_recorderLive.Release();
     // The stores' last references go with the state: a thumbnail store still
     // writing is stopped as SDCardStop would.
     std::shared_ptr<SDCardThumb> thumb;
@@ -124,50 +112,52 @@ CSDCardRecorder::~CSDCardRecorder() {
 
 SDCardManager& CSDCardRecorder::Manager() { return *m_state->manager; }
 
-std::shared_ptr<SDCardManager> SDCardLiveManager() {
-    const RecorderState* state = RecorderLive();
+std::shared_ptr<SDCardManager> SDCardManagerOf(CSDCardRecorder* recorder) {
+    const RecorderState* state = StateOf(recorder);
     return state ? state->manager : nullptr;
 }
 
-int SDCardStopRecording() {
-    const RecorderState* state = RecorderLive();
+int SDCardStopRecording(CSDCardRecorder* recorder) {
+    const RecorderState* state = StateOf(recorder);
     if (!state || !state->stopRecording) return -1;
     return state->stopRecording();
 }
 
-SDCardEventsState* SDCardLiveEvents() {
-    RecorderState* state = RecorderLive();
+SDCardEventsState* SDCardEventsOf(CSDCardRecorder* recorder) {
+    RecorderState* state = StateOf(recorder);
     return state ? &state->events : nullptr;
 }
 
-int SDCardSetRecordPath(const char* path) {
-    if (RecorderState* state = RecorderLive()) state->manager->SetSDCardRecordPath(path);
+int SDCardSetRecordPath(CSDCardRecorder* recorder, const char* path) {
+    if (RecorderState* state = StateOf(recorder)) state->manager->SetSDCardRecordPath(path);
     return 1;
 }
 
-int SDCardSetRecordParams(int32_t mp4Dur, int32_t rawDur, int32_t leftSizeToDelete, int32_t deleteCount) {
-    if (RecorderState* state = RecorderLive())
+int SDCardSetRecordParams(CSDCardRecorder* recorder, int32_t mp4Dur, int32_t rawDur, int32_t leftSizeToDelete,
+                          int32_t deleteCount) {
+    if (RecorderState* state = StateOf(recorder))
         state->manager->SetRecordParams(mp4Dur, rawDur, leftSizeToDelete, deleteCount);
     SDK_LOG(2, "mp4Dur:%d, rawDur:%d, leftSizeToDelete:%d, deleteCount:%d\n", mp4Dur, rawDur, leftSizeToDelete,
             deleteCount);
     return 0;
 }
 
-void SDCardSetCallbacks(void (*thumbnail)(void*), void (*deletionNotifier)(int64_t timeMs)) {
-    RecorderState* state = RecorderLive();
+void SDCardSetCallbacks(CSDCardRecorder* recorder, void (*thumbnail)(void*),
+                        void (*deletionNotifier)(int64_t timeMs)) {
+    RecorderState* state = StateOf(recorder);
     if (!state) return;
     state->thumbCallback = thumbnail;
     state->manager->SetDeletionNotifier(deletionNotifier);
 }
 
-int SDCardStart(int32_t tagFlag, int32_t recordFormat) {
-    RecorderState* state = RecorderLive();
+int SDCardStart(CSDCardRecorder* recorder, int32_t tagFlag, int32_t recordFormat) {
+    RecorderState* state = StateOf(recorder);
     if (!state) {
         SDK_LOG(8, "no sd recorder\n");
         return -1;
     }
     state->failures = 0;
-    SDCardOpenStores(tagFlag);
+    SDCardOpenStores(recorder, tagFlag);
     if (state->liveWriters == 0) state->manager->RecoverInterruptedRecords();
     state->status = kSDCardRunning;
     state->format = recordFormat;
@@ -175,48 +165,48 @@ int SDCardStart(int32_t tagFlag, int32_t recordFormat) {
     return 0;
 }
 
-int SDCardStop() {
-    if (RecorderState* state = RecorderLive()) state->status = kSDCardStopped;
-    SDCardCloseStores();
+int SDCardStop(CSDCardRecorder* recorder) {
+    if (RecorderState* state = StateOf(recorder)) state->status = kSDCardStopped;
+    SDCardCloseStores(recorder);
     SDK_LOG(2, "sdcard stop ok.\n");
     return 0;
 }
 
-int SDCardGetStatus() {
-    const RecorderState* state = RecorderLive();
+int SDCardGetStatus(CSDCardRecorder* recorder) {
+    const RecorderState* state = StateOf(recorder);
     return state ? state->status.load() : kSDCardStopped;
 }
 
-int SDCardGetRecordFormat() {
-    const RecorderState* state = RecorderLive();
+int SDCardGetRecordFormat(CSDCardRecorder* recorder) {
+    const RecorderState* state = StateOf(recorder);
     return state ? state->format.load() : kSDCardFormatRaw;
 }
 
-int SDCardSetRecordMode(int mode) {
-    RecorderState* state = RecorderLive();
+int SDCardSetRecordMode(CSDCardRecorder* recorder, int mode) {
+    RecorderState* state = StateOf(recorder);
     if (!state) return -1;
     state->mode = mode;
     SDK_LOG(2, "set sdcard record mode:%d[1:no record  2:event record  3:fulltime record]\n", mode);
     return 0;
 }
 
-int SDCardGetRecordMode() {
-    const RecorderState* state = RecorderLive();
+int SDCardGetRecordMode(CSDCardRecorder* recorder) {
+    const RecorderState* state = StateOf(recorder);
     return state ? state->mode.load() : 3;
 }
 
-int64_t SDCardGetKeyWrites() {
-    const RecorderState* state = RecorderLive();
+int64_t SDCardGetKeyWrites(CSDCardRecorder* recorder) {
+    const RecorderState* state = StateOf(recorder);
     return state ? state->keyWrites.load() : 0;
 }
 
-void SDCardGetExceptionCounts(SDCardExceptionCounts* out) {
-    if (const RecorderState* state = RecorderLive()) state->manager->GetExceptionCounts(out);
+void SDCardGetExceptionCounts(CSDCardRecorder* recorder, SDCardExceptionCounts* out) {
+    if (const RecorderState* state = StateOf(recorder)) state->manager->GetExceptionCounts(out);
     else if (out) *out = SDCardExceptionCounts{};
 }
 
-SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links) {
-    RecorderState* state = RecorderLive();
+SDCardWriterHandle* SDCardStartWriteMp4(CSDCardRecorder* recorder, Mp4MuxLinks links) {
+    RecorderState* state = StateOf(recorder);
     if (!state || state->status != kSDCardRunning) return nullptr;
     auto* slot = new SDCardWriterSlot();
     slot->format = kSDCardFormatMp4;
@@ -235,15 +225,20 @@ SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links) {
     return slot;
 }
 
-SDCardWriterHandle* SDCardStartWriteData() {
-    RecorderState* state = RecorderLive();
+SDCardWriterHandle* SDCardStartWriteData(CSDCardRecorder* recorder) {
+    RecorderState* state = StateOf(recorder);
     if (!state || state->status != kSDCardRunning) return nullptr;
-    if (state->format == kSDCardFormatMp4) return SDCardStartWriteMp4(Mp4MuxLinks());
+    if (state->format == kSDCardFormatMp4) return SDCardStartWriteMp4(recorder, Mp4MuxLinks());
     auto* slot = new SDCardWriterSlot();
     slot->format = kSDCardFormatRaw;
     slot->owner = state;
     slot->manager = state->manager;
-    auto* writer = new SDCardWriter(*slot->manager, RecorderStaticCheck);
+    // The recorder's cloud session outlives its writers.
+    const CloudSessionFace* cloud = state->cloud;
+    auto* writer = new SDCardWriter(*slot->manager, [cloud](int channel, int64_t utcMs, int isNew,
+                                                            SDCardStaticAnswer* out) {
+        return RecorderStaticCheck(CloudSessionOr(cloud), channel, utcMs, isNew, out);
+    });
     state->failures = 0;
     if (!writer->StartWrite()) {
         delete writer;
@@ -298,7 +293,7 @@ int RecorderWriteMp4(RecorderState* state, SDCardWriterSlot* slot, const MediaFr
     }
     if (!slot->audioSet || !slot->videoSet) return 0;
     thread_local std::vector<uint8_t> silence;
-    const uint8_t* payload = RecorderAudioPayload(frame, &silence);
+    const uint8_t* payload = RecorderAudioPayload(*state, frame, &silence);
     manager->WriteAudio(payload, static_cast<int>(frame.length), frame.timeStamp, frame.timeStamp + 33);
     return 0;
 }
@@ -318,7 +313,7 @@ int RecorderWriteRaw(RecorderState* state, SDCardWriter* writer, const MediaFram
     }
     const uint8_t* payload = frame->data;
     thread_local std::vector<uint8_t> silence;
-    if (frame->mediaType == kMediaFrameAudio) payload = RecorderAudioPayload(*frame, &silence);
+    if (frame->mediaType == kMediaFrameAudio) payload = RecorderAudioPayload(*state, *frame, &silence);
     if (writer->WriteData(header, payload, frame->channel)) {
         state->failures = 0;
         if (header.kind == kSDCardKindKey && header.mediaType == kSDCardMediaVideo) ++state->keyWrites;
@@ -331,8 +326,8 @@ int RecorderWriteRaw(RecorderState* state, SDCardWriter* writer, const MediaFram
 
 }  // namespace
 
-int SDCardWriteData(SDCardWriterHandle* handle, const MediaFrameHeader* frame) {
-    RecorderState* state = RecorderLive();
+int SDCardWriteData(CSDCardRecorder* recorder, SDCardWriterHandle* handle, const MediaFrameHeader* frame) {
+    RecorderState* state = StateOf(recorder);
     if (!state || state->status != kSDCardRunning) return -1;
     const int format = state->format;
     if (format != kSDCardFormatMp4 && format != kSDCardFormatRaw) return -1;
@@ -348,7 +343,7 @@ int SDCardWriteData(SDCardWriterHandle* handle, const MediaFrameHeader* frame) {
     return 0;
 }
 
-int SDCardStopWriteData(SDCardWriterHandle* handle, int) {
+int SDCardStopWriteData(CSDCardRecorder* recorder, SDCardWriterHandle* handle, int) {
     auto* slot = static_cast<SDCardWriterSlot*>(handle);
     if (!slot) return 0;
     if (slot->mp4) {
@@ -361,8 +356,8 @@ int SDCardStopWriteData(SDCardWriterHandle* handle, int) {
         slot->raw->StopWrite();
         sdk_log_print(2, __FILE__, __LINE__, "SDCardStopWriteRawData", "pWriter=%p\n", static_cast<void*>(slot));
         delete slot->raw;
-        // A writer of an earlier recorder counts in none that lives now.
-        if (slot->owner == RecorderLive()) --slot->owner->liveWriters;
+        // A writer of another recorder is not counted in this one.
+        if (slot->owner == StateOf(recorder)) --slot->owner->liveWriters;
     }
     delete slot;
     return 0;

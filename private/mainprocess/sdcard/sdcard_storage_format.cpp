@@ -1,4 +1,4 @@
-// The card format: recording stops (the living recorder's handed-in stop),
+// The card format: recording stops (the recorder's handed-in stop),
 // the product formats the card, the core's folders come back.
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -7,11 +7,11 @@
 #include "private/mainprocess/sdcard/sdcard_stores.h"
 #include "src/cg/board/clock.h"
 
-int SetStorageFormat() {
+int SetStorageFormat(CSDCardRecorder* recorder) {
     cc_product_callbacks table{};
     cc_get_device(&table);
     if (!table.cc_product_storage_format_cb) return 1;
-    SDCardStopRecording();
+    SDCardStopRecording(recorder);
     Board::Clock::SleepUs(1000000);
     SDK_LOG(2, "format sdcard start\n");
     if (table.cc_product_storage_format_cb() < 0) {

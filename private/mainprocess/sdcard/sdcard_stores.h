@@ -8,11 +8,12 @@
 #include <memory>
 #include <mutex>
 
+class CSDCardRecorder;
 class SDCardManager;
 class SDCardTagMgr;
 class SDCardThumb;
 
-// The living recorder's event side: its stores and the event mask that
+// The recorder's event side: its stores and the event mask that
 // GetEventStatus answers from. Locks: each taken alone.
 struct SDCardEventsState {
     std::mutex storesMutex;
@@ -25,19 +26,19 @@ struct SDCardEventsState {
     bool maskClearedOnce = false;
 };
 
-// The living recorder's event side, or null (no recorder: no stores, no
-// events seen).
-SDCardEventsState* SDCardLiveEvents();
-// The living recorder's card manager, or null (no recorder: no card).
-std::shared_ptr<SDCardManager> SDCardLiveManager();
-// The living recorder's recording stop (what a card format ends first): its
-// result, -1 when no recorder lives or it was made without one.
-int SDCardStopRecording();
+// The recorder's event side, or null (no recorder: no stores, no events
+// seen).
+SDCardEventsState* SDCardEventsOf(CSDCardRecorder* recorder);
+// The recorder's card manager, or null (no recorder: no card).
+std::shared_ptr<SDCardManager> SDCardManagerOf(CSDCardRecorder* recorder);
+// The recorder's recording stop (what a card format ends first): its
+// result, -1 without a recorder or when it was made without one.
+int SDCardStopRecording(CSDCardRecorder* recorder);
 
-std::shared_ptr<SDCardTagMgr> SDCardCurrentTagMgr();
-std::shared_ptr<SDCardThumb> SDCardCurrentThumb();
+std::shared_ptr<SDCardTagMgr> SDCardCurrentTagMgr(CSDCardRecorder* recorder);
+std::shared_ptr<SDCardThumb> SDCardCurrentThumb(CSDCardRecorder* recorder);
 // Makes what is missing: the tag manager when the tag flag is set or device
 // feature 631 is, the thumbnail store (started) with feature 631.
-void SDCardOpenStores(int32_t tagFlag);
+void SDCardOpenStores(CSDCardRecorder* recorder, int32_t tagFlag);
 // Stops the thumbnail store's writing and lets both go.
-void SDCardCloseStores();
+void SDCardCloseStores(CSDCardRecorder* recorder);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ struct SDCardStaticAnswer {
     uint32_t tagSpan;
 };
 // 0 with the answer filled, anything else: not static.
-using SDCardStaticCheck = int (*)(int channel, int64_t utcMs, int isNew, SDCardStaticAnswer* out);
+using SDCardStaticCheck = std::function<int(int channel, int64_t utcMs, int isNew, SDCardStaticAnswer* out)>;
 
 // A list is compacted at most once in this long.
 constexpr int64_t kSDCardCompactEveryMs = 18000000;

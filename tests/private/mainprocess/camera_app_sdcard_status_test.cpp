@@ -38,9 +38,9 @@ protected:
     CDeviceInfo m_info;
     // The recorder the card status reaches (the Core's in the product).
     CSDCardRecorder m_recorder;
-    // The bridge the application table reaches: the library's face and the
-    // recorder's own over the one above, as the flat interface hands them.
-    CoreTest::CCaseBridge m_bridge{CloudSessionRealFace(), SDCardRealRecorderFace()};
+    // The bridge the application table reaches: the library's face and a
+    // face over the recorder above, as the Core hands them over its own.
+    CoreTest::CCaseBridge m_bridge{CloudSessionRealFace(), SDCardRecorderFaceOf(&m_recorder)};
 
     void SetUp() override {
         SDCardRemoveTree("/mnt/sdcard");

@@ -120,8 +120,8 @@ private:
     const CloudSessionFace m_face{m_lib.Face()};
 };
 
-// A bridge over the product's modules and a case's faces (the real
-// recorder's unless one is given), for cases that drive the bridge's table,
+// A bridge over the product's modules and a case's faces (a recorder's
+// face over none unless one is given), for cases that drive the bridge's table,
 // the application table or the library's callbacks without a Core: without
 // a bridge they reach a library and a recorder that are not there. One
 // lives at a time, so not beside a Core.
@@ -129,7 +129,7 @@ class CCaseBridge {
 public:
     // `schedule`: the event schedule's answers the application's event
     // entry asks (null: none claims a type).
-    explicit CCaseBridge(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder = SDCardRealRecorderFace(),
+    explicit CCaseBridge(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder = SDCardRecorderFaceOf(nullptr),
                          std::shared_ptr<const CEventScheduleAnswers> schedule = nullptr)
         : m_bridge(Links(cloud, recorder, std::move(schedule))) {}
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,7 +35,6 @@
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/board/clock.h"
@@ -156,24 +156,24 @@ class OrvikCoreTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The device record and status the module reads (dropped after everything else).
-    CDeviceInfo m_info;
-    // With the Wi-Fi name report the Core hands it, to the case's session.
+    // With the Wi-Fi name report the Core hands it; the run reports to it.
     CDeviceStatus m_status{CDeviceStatus::Links{[this](const char* name) { return save_wifi_setting(cloud.Face(), name); }}};
-    // The bridge the run is handed, over the product's modules and the
-    // case's session.
-    CStreamBridge m_bridge{CaseBridge()};
-    // The core's run state, fresh for each case, and the modules it drives.
-    COrvikCore m_core{StoryLinks(&m_bridge, &cloud.Face(), &m_status)};
+    // The Core the table reaches, made for each case once the product table
+    // is set: its run drives the story's modules and reports to the status
+    // above, its bridge is the product's over the case's session.
+    std::optional<Core> m_core;
 
-    CStreamBridge::Links CaseBridge() const {
-        CStreamBridge::Links links = CStreamBridge::ProductLinks();
-        links.cloud = cloud.Shared();
+    Core::Links CaseLinks() {
+        Core::Links links;
+        links.orvik = StoryLinks(nullptr, nullptr, &m_status);
+        links.cloud = cloud.Face();
+        links.recorder = Core::LiveRecorderFace();
         return links;
     }
 
     void SetUp() override {
         StartCase(product, cloud);
+        m_core.emplace(CaseLinks());
         OrvikCorePauseInfo(nullptr, &g_pauseBase);
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, info_set_device_type("IPC"));
@@ -190,6 +190,7 @@ protected:
         ops->StopRegister();
         ops->Stop();
         ConfigFileGetOps()->Uninit();
+        m_core.reset();
     }
     // The cloud library's online notice.
     static void Online(int flag) {
@@ -575,14 +576,14 @@ protected:
         SetConfigCb(22, &offline);
     }
     // The Core's run drives the story's modules; its bridge hands on nothing.
-    // The case's session and the Core's own recorder, as the flat
+    // The case's session and the living Core's own recorder, as the flat
     // interface hands them.
     Core::Links RunLinks() const {
         Core::Links links;
         links.orvik = StoryLinks();
         links.bridge = QuietBridge();
         links.cloud = cloud.Face();
-        links.recorder = SDCardRealRecorderFace();
+        links.recorder = Core::LiveRecorderFace();
         return links;
     }
     // The living Core's core initialised over the board's store, with an account.

@@ -448,9 +448,11 @@ void ProbeHostCallbacks(const Value& cmd, Value&) {
 int ProbeCardClose(void* handle) { return SDCardStopRead(static_cast<SDCardReadHandle*>(handle)); }
 
 void ProbeHostCard(const Value& cmd, Value& out) {
-    SDCardSetRecordPath(ProbeNeed(cmd, "root").asCString());
+    // The recorder the bridge is handed.
+    const std::shared_ptr<const SDCardRecorderFace> recorder = StreamBridgeRecorder();
+    recorder->set_record_path(ProbeNeed(cmd, "root").asCString());
     // "tags": the recorder keeps its tag lists (offline gaps for the history upload).
-    out["ret"] = SDCardStart(cmd.get("tags", false).asBool() ? 1 : 0, 2);
+    out["ret"] = recorder->start(cmd.get("tags", false).asBool() ? 1 : 0, 2);
     ConfigData& config = *ConfigData::Instance();
     StreamCallbackParam callbacks = config.CallbackParam();
     callbacks.pfMediaOpenCB = &MediaOpen;
@@ -1182,11 +1184,11 @@ int main() {
     // The card commands play back through the recorder's reading side.
     CSDCardRecorder recorder;
     // The media and timeline callbacks reach the library and the recorder
-    // through the bridge, handed their own faces as the flat interface
-    // hands the Core the process's.
+    // through the bridge, handed the library's face and one over the
+    // recorder above.
     CStreamBridge::Links bridgeLinks = CStreamBridge::ProductLinks();
     bridgeLinks.cloud = std::make_shared<const CloudSessionFace>(CloudSessionRealFace());
-    bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(SDCardRealRecorderFace());
+    bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(SDCardRecorderFaceOf(&recorder));
     CStreamBridge bridge{bridgeLinks};
     ConfigData& config = *ConfigData::Instance();
     config.CreateStreamConfigList(2, 1);

@@ -250,8 +250,8 @@ int main(int argc, char** argv) {
     TestSupport::CRecordingCloudSession cloud;
     const CloudSessionFace cloudFace{cloud.Face()};
     CDeviceInfo deviceInfo;
-    // The process's recorder, as the Core hands it.
-    const SDCardRecorderFace recorderFace{SDCardRealRecorderFace()};
+    // The card recorder's face as the Core hands it, over none: no card here.
+    const SDCardRecorderFace recorderFace{SDCardRecorderFaceOf(nullptr)};
     // The bridge the stream process's table and the library's callbacks
     // reach, handed the two faces as the Core hands it its own.
     CStreamBridge::Links bridgeLinks = CStreamBridge::ProductLinks();

@@ -47,9 +47,10 @@ int ApplyRun(const std::vector<std::string>& args, Json::Value* out, TestSupport
     StreamProcessGetOps();
     lib.Reset();
     // What the Core's customer configuration hands the apply: the session,
-    // the process's recorder and the stream process's media to the cloud.
+    // a recorder face over none (no card here) and the stream process's
+    // media to the cloud.
     const CloudSessionFace face = cloud.Face();
-    const SDCardRecorderFace recorder{SDCardRealRecorderFace()};
+    const SDCardRecorderFace recorder{SDCardRecorderFaceOf(nullptr)};
     CCustomerConfig::Links links;
     links.cloud = &face;
     links.recorder = &recorder;

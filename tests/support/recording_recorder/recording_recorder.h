@@ -1,6 +1,6 @@
 // An SD-card recorder for tests of the core's modules: Face() is a recorder
 // face whose entries record each call as one line named after the
-// recorder's flat function ("SDCardGetSectionList 1000 2000 50") and answer
+// recorder's function ("SDCardGetSectionList 1000 2000 50") and answer
 // a scripted status, mode, free size and timeline. A test makes one and
 // hands its face to the modules it drives, made before them and dropped
 // after.

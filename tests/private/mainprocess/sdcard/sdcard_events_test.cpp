@@ -51,7 +51,7 @@ protected:
     // The recording stops the recorder was handed, and the seam time of the last.
     std::atomic<int> m_stops{0};
     std::atomic<int64_t> m_stoppedUs{0};
-    // The recorder the flat functions work on.
+    // The recorder the functions work on.
     CSDCardRecorder m_recorder{&m_cloudFace, [this] {
                                    m_stoppedUs = Board::Clock::MonotonicUs();
                                    ++m_stops;
@@ -60,8 +60,8 @@ protected:
 
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
-        SDCardStop();
-        SDCardSetRecordPath(kHome);
+        SDCardStop(&m_recorder);
+        SDCardSetRecordPath(&m_recorder, kHome);
         m_recorder.Manager().SetRecordParams(60, 60, 50, 10);
         info_set_max_frame_len(4096);
         const int thumbs = 631;
@@ -70,16 +70,16 @@ protected:
         info_set_device_product_define(&noDefine, 1);
     }
     void TearDown() override {
-        SDCardStop();
+        SDCardStop(&m_recorder);
         cc_product_callbacks none{};
         cc_set_device(&none);
     }
 
-    void StartWithStores() { ASSERT_EQ(0, SDCardStart(1, 2)); }
+    void StartWithStores() { ASSERT_EQ(0, SDCardStart(&m_recorder, 1, 2)); }
 
     // Key frames every second with a P frame half a second later.
     void Record(int64_t from, int64_t to) {
-        SDCardWriterHandle* w = SDCardStartWriteData();
+        SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
         ASSERT_NE(nullptr, w);
         std::vector<uint8_t> payload(64, 0x41);
         for (int64_t t = from; t < to; t += 500) {
@@ -91,9 +91,9 @@ protected:
             f.timeStamp = static_cast<uint32_t>(t - kT0);
             f.data = payload.data();
             f.length = static_cast<uint32_t>(payload.size());
-            ASSERT_EQ(0, SDCardWriteData(w, &f));
+            ASSERT_EQ(0, SDCardWriteData(&m_recorder, w, &f));
         }
-        SDCardStopWriteData(w, 0);
+        SDCardStopWriteData(&m_recorder, w, 0);
     }
 
     Board::Clock::ManualScope clock_{1000000000LL, kT0 * 1000};
@@ -102,23 +102,23 @@ protected:
 TEST_F(SDCardEventsTest, EventTagsStopsAndForcedEnds) {
     SDCardEventInfo* events = nullptr;
     int count = -1;
-    SDCardGetEventList(&events, &count);
+    SDCardGetEventList(&m_recorder, &events, &count);
     EXPECT_EQ(0, count);  // no tag manager yet
-    EXPECT_EQ(0, SDCardStopAllEvent());
+    EXPECT_EQ(0, SDCardStopAllEvent(&m_recorder));
     StartWithStores();
 
-    SDCardWriteTag(kT0 + 1000, 0, 3);  // stop without a start: nothing
-    SDCardWriteTag(kT0 + 2000, 1, 4);
-    SDCardWriteTag(kT0 + 3000, 1, 4);  // the second start wins
-    SDCardWriteTag(kT0 + 9000, 0, 4);
-    SDCardWriteTag(kT0 + 4000, 1, 100);  // no slot: ignored
-    SDCardWriteTag(kT0 + 9500, 0, 100);
-    SDCardWriteTag(kT0 + 5000, 1, 7);  // still open
+    SDCardWriteTag(&m_recorder, kT0 + 1000, 0, 3);  // stop without a start: nothing
+    SDCardWriteTag(&m_recorder, kT0 + 2000, 1, 4);
+    SDCardWriteTag(&m_recorder, kT0 + 3000, 1, 4);  // the second start wins
+    SDCardWriteTag(&m_recorder, kT0 + 9000, 0, 4);
+    SDCardWriteTag(&m_recorder, kT0 + 4000, 1, 100);  // no slot: ignored
+    SDCardWriteTag(&m_recorder, kT0 + 9500, 0, 100);
+    SDCardWriteTag(&m_recorder, kT0 + 5000, 1, 7);  // still open
     Board::Clock::SetWallUs((kT0 + 20000) * 1000);
-    EXPECT_EQ(1, SDCardStopAllEvent());
-    SDCardWriteTag(kT0 + 30000, 0, 7);  // already ended by force
+    EXPECT_EQ(1, SDCardStopAllEvent(&m_recorder));
+    SDCardWriteTag(&m_recorder, kT0 + 30000, 0, 7);  // already ended by force
 
-    SDCardGetEventList(&events, &count);
+    SDCardGetEventList(&m_recorder, &events, &count);
     ASSERT_EQ(2, count);
     ASSERT_NE(nullptr, events);
     EXPECT_EQ(kT0 + 3000, events[0].start);
@@ -129,9 +129,9 @@ TEST_F(SDCardEventsTest, EventTagsStopsAndForcedEnds) {
     EXPECT_EQ(7, events[1].eventType);
     SDCardFreeBuffer(events);
 
-    SDCardResetEventList();
+    SDCardResetEventList(&m_recorder);
     events = nullptr;
-    SDCardGetEventList(&events, &count);
+    SDCardGetEventList(&m_recorder, &events, &count);
     EXPECT_EQ(0, count);
     EXPECT_EQ(nullptr, events);
 }
@@ -142,9 +142,9 @@ TEST_F(SDCardEventsTest, SyncEventsByTimeAndDeletion) {
     const int types[] = {1, 2, 1, 5};
     for (int i = 0; i < 4; ++i) {
         SDCardSyncEventInfo e{starts[i], starts[i] + 5000, types[i], nullptr, 0};
-        EXPECT_EQ(0, SDCardWriteSyncEvent(&e));
+        EXPECT_EQ(0, SDCardWriteSyncEvent(&m_recorder, &e));
     }
-    EXPECT_EQ(-1, SDCardWriteSyncEvent(nullptr));
+    EXPECT_EQ(-1, SDCardWriteSyncEvent(&m_recorder, nullptr));
 
     struct Row {
         const char* what;
@@ -165,7 +165,7 @@ TEST_F(SDCardEventsTest, SyncEventsByTimeAndDeletion) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         SDCardEventList* list = nullptr;
-        SDCardGetSyncEventListByTime(&list, row.type, row.a, row.c, row.page);
+        SDCardGetSyncEventListByTime(&m_recorder, &list, row.type, row.a, row.c, row.page);
         ASSERT_NE(nullptr, list);
         std::vector<int64_t> got;
         for (int i = 0; i < list->count; ++i) got.push_back(list->events[i].start);
@@ -175,14 +175,14 @@ TEST_F(SDCardEventsTest, SyncEventsByTimeAndDeletion) {
         SDCardFreeBuffer(list);
     }
     SDCardEventList* none = nullptr;
-    SDCardGetSyncEventListByTime(&none, 9, kT0, kT0 + 60000, 10);
+    SDCardGetSyncEventListByTime(&m_recorder, &none, 9, kT0, kT0 + 60000, 10);
     EXPECT_EQ(nullptr, none);  // nothing matches: untouched
 
     const int64_t gone[] = {starts[1], kT0 + 777};
-    EXPECT_EQ(0, SDCardDelEvents(gone, 2));
-    EXPECT_EQ(static_cast<int>(0xC0000001u), SDCardDelEvents(nullptr, 1));
+    EXPECT_EQ(0, SDCardDelEvents(&m_recorder, gone, 2));
+    EXPECT_EQ(static_cast<int>(0xC0000001u), SDCardDelEvents(&m_recorder, nullptr, 1));
     SDCardEventList* list = nullptr;
-    SDCardGetSyncEventListByTime(&list, 1001, kT0, kT0 + 60000, 10);
+    SDCardGetSyncEventListByTime(&m_recorder, &list, 1001, kT0, kT0 + 60000, 10);
     ASSERT_NE(nullptr, list);
     EXPECT_EQ(3, list->count);
     EXPECT_EQ(starts[2], list->events[1].start);
@@ -190,21 +190,21 @@ TEST_F(SDCardEventsTest, SyncEventsByTimeAndDeletion) {
     SDCardFreeBuffer(list);
 
     // Deleting needs both the lists and the pictures.
-    SDCardStop();
+    SDCardStop(&m_recorder);
     const int nothumbs = 0;
     info_set_device_features(&nothumbs, 1);
-    ASSERT_EQ(0, SDCardStart(1, 2));
-    EXPECT_EQ(static_cast<int>(0xC0000001u), SDCardDelEvents(gone, 1));
+    ASSERT_EQ(0, SDCardStart(&m_recorder, 1, 2));
+    EXPECT_EQ(static_cast<int>(0xC0000001u), SDCardDelEvents(&m_recorder, gone, 1));
 }
 
 TEST_F(SDCardEventsTest, OfflineGapsFollowTheClock) {
     StartWithStores();
-    SDCardWriteUploadEvent(kT0, 1, 1);  // another kind: only logged
-    SDCardWriteUploadEvent(12345, 1, 2);  // no valid time
+    SDCardWriteUploadEvent(&m_recorder, kT0, 1, 1);  // another kind: only logged
+    SDCardWriteUploadEvent(&m_recorder, 12345, 1, 2);  // no valid time
     EXPECT_FALSE(GapFileExists());
 
-    SDCardWriteUploadEvent(kT0, 1, 2);
-    SDCardWriteUploadEvent(kT0 + 5000, 1, 2);  // already open
+    SDCardWriteUploadEvent(&m_recorder, kT0, 1, 2);
+    SDCardWriteUploadEvent(&m_recorder, kT0 + 5000, 1, 2);  // already open
     ASSERT_EQ(1u, ReadGaps().size());
     EXPECT_EQ(kT0, ReadGaps()[0].end);
     for (int64_t step : {30000, 60000}) {
@@ -212,9 +212,9 @@ TEST_F(SDCardEventsTest, OfflineGapsFollowTheClock) {
         Board::Clock::Advance(30000000);
         ASSERT_TRUE(TestSupport::Eventually([&] { return ReadGaps().at(0).end == kT0 + step; }));
     }
-    SDCardWriteUploadEvent(kT0 + 75000, 0, 2);
-    SDCardWriteUploadEvent(kT0 + 400000, 1, 2);
-    SDCardWriteUploadEvent(kT0 + 410000, 0, 2);
+    SDCardWriteUploadEvent(&m_recorder, kT0 + 75000, 0, 2);
+    SDCardWriteUploadEvent(&m_recorder, kT0 + 400000, 1, 2);
+    SDCardWriteUploadEvent(&m_recorder, kT0 + 410000, 0, 2);
     const std::vector<SDCardGapRecord> gaps = ReadGaps();
     ASSERT_EQ(2u, gaps.size());
     EXPECT_EQ(kT0, gaps[0].start);
@@ -225,7 +225,7 @@ TEST_F(SDCardEventsTest, OfflineGapsFollowTheClock) {
     Board::Clock::Advance(60000000);
     EXPECT_EQ(kT0 + 75000, ReadGaps()[0].end);
 
-    std::shared_ptr<SDCardTagMgr> tags = SDCardCurrentTagMgr();
+    std::shared_ptr<SDCardTagMgr> tags = SDCardCurrentTagMgr(&m_recorder);
     ASSERT_TRUE(tags);
     EXPECT_EQ(1, tags->WriteLastFrame(kT0 + 5000));
     EXPECT_EQ(kT0 + 5000, tags->ReadLastFrame());
@@ -256,42 +256,42 @@ TEST_F(SDCardEventsTest, EventPicturesBesideTheRecordings) {
         info_set_device_product_define(&row.define, 1);
         const int64_t t = kT0 + 7000;
         SDCardSyncEventInfo e{t, t + 4000, 2, jpeg.data(), static_cast<int32_t>(jpeg.size())};
-        ASSERT_EQ(0, SDCardWriteSyncEvent(&e));
+        ASSERT_EQ(0, SDCardWriteSyncEvent(&m_recorder, &e));
         const std::string raw = m_recorder.Manager().GetRawDataPath();
         const std::string where = SDCardThumbName(SDCardHourFolderIn(raw, t, row.utcFolder), t);
         EXPECT_TRUE(cg_file_exists(where.c_str())) << where;
 
         SDCardThumbData got{};
-        ASSERT_EQ(0, SDCardGetEventThumb(&got, 0, t));
+        ASSERT_EQ(0, SDCardGetEventThumb(&m_recorder, &got, 0, t));
         ASSERT_EQ(static_cast<int32_t>(jpeg.size()), got.length);
         EXPECT_EQ(0, std::memcmp(jpeg.data(), got.data, jpeg.size()));
         SDCardFreeBuffer(got.data);
 
         const int64_t times[] = {t};
-        EXPECT_EQ(0, SDCardDelEvents(times, 1));
+        EXPECT_EQ(0, SDCardDelEvents(&m_recorder, times, 1));
         EXPECT_FALSE(cg_file_exists(where.c_str()));
-        EXPECT_EQ(0, SDCardDelEvents(times, 1));  // already gone: still done
+        EXPECT_EQ(0, SDCardDelEvents(&m_recorder, times, 1));  // already gone: still done
         SDCardThumbData missing{};
-        EXPECT_EQ(static_cast<int>(0xC0000001u), SDCardGetEventThumb(&missing, 0, t));
+        EXPECT_EQ(static_cast<int>(0xC0000001u), SDCardGetEventThumb(&m_recorder, &missing, 0, t));
         EXPECT_EQ(nullptr, missing.data);
     }
     // Time 0 is now's folder and the name "0.jpg".
     SDCardSyncEventInfo zero{0, 0, 2, jpeg.data(), 10};
-    SDCardWriteSyncEvent(&zero);
+    SDCardWriteSyncEvent(&m_recorder, &zero);
     const std::string raw = m_recorder.Manager().GetRawDataPath();
     EXPECT_TRUE(cg_file_exists(SDCardThumbName(SDCardHourFolder(raw, kT0), 0).c_str()));
     SDCardThumbData got{};
-    EXPECT_EQ(0, SDCardGetEventThumb(&got, 0, 0));
+    EXPECT_EQ(0, SDCardGetEventThumb(&m_recorder, &got, 0, 0));
     EXPECT_EQ(10, got.length);
     SDCardFreeBuffer(got.data);
 
-    SDCardStop();
-    EXPECT_EQ(static_cast<int>(0xC0000001u), SDCardGetEventThumb(&got, 0, 0));
+    SDCardStop(&m_recorder);
+    EXPECT_EQ(static_cast<int>(0xC0000001u), SDCardGetEventThumb(&m_recorder, &got, 0, 0));
 }
 
 TEST_F(SDCardEventsTest, AFullCardKeepsTheMarkAndThePictureBefore) {
     StartWithStores();
-    std::shared_ptr<SDCardTagMgr> tags = SDCardCurrentTagMgr();
+    std::shared_ptr<SDCardTagMgr> tags = SDCardCurrentTagMgr(&m_recorder);
     ASSERT_TRUE(tags);
     const std::vector<uint8_t> jpeg = SDCardTest::Payload(3000, 4);
     const std::vector<uint8_t> bigger = SDCardTest::Payload(30000, 5);
@@ -299,12 +299,12 @@ TEST_F(SDCardEventsTest, AFullCardKeepsTheMarkAndThePictureBefore) {
     const bool ran = TestSupport::OnSmallDisk(kHome, 16384, [&] {
         ASSERT_EQ(1, tags->WriteLastFrame(kT0 + 5000));
         SDCardSyncEventInfo first{t, t + 4000, 2, jpeg.data(), static_cast<int32_t>(jpeg.size())};
-        ASSERT_EQ(0, SDCardWriteSyncEvent(&first));
+        ASSERT_EQ(0, SDCardWriteSyncEvent(&m_recorder, &first));
         // A second picture for the same event fills the card part-way.
         SDCardSyncEventInfo second{t, t + 4000, 2, bigger.data(), static_cast<int32_t>(bigger.size())};
-        SDCardWriteSyncEvent(&second);
+        SDCardWriteSyncEvent(&m_recorder, &second);
         SDCardThumbData got{};
-        ASSERT_EQ(0, SDCardGetEventThumb(&got, 0, t));
+        ASSERT_EQ(0, SDCardGetEventThumb(&m_recorder, &got, 0, t));
         EXPECT_EQ(std::vector<uint8_t>(got.data, got.data + got.length), jpeg);
         SDCardFreeBuffer(got.data);
 
@@ -318,29 +318,29 @@ TEST_F(SDCardEventsTest, AFullCardKeepsTheMarkAndThePictureBefore) {
 }
 
 TEST_F(SDCardEventsTest, EventStatusHoldsFifteenSeconds) {
-    EXPECT_EQ(0, GetEventStatus());
-    SetEventStatus(0, 40);  // no such bit
-    EXPECT_EQ(0, GetEventStatus());
-    SetEventStatus(0, 3);
-    EXPECT_EQ(1, GetEventStatus());
-    SetEventStatus(1, 3);
+    EXPECT_EQ(0, GetEventStatus(&m_recorder));
+    SetEventStatus(&m_recorder, 0, 40);  // no such bit
+    EXPECT_EQ(0, GetEventStatus(&m_recorder));
+    SetEventStatus(&m_recorder, 0, 3);
+    EXPECT_EQ(1, GetEventStatus(&m_recorder));
+    SetEventStatus(&m_recorder, 1, 3);
     Board::Clock::Advance(14999000);
-    EXPECT_EQ(1, GetEventStatus());
+    EXPECT_EQ(1, GetEventStatus(&m_recorder));
     Board::Clock::Advance(1000);
-    EXPECT_EQ(1, GetEventStatus());  // the first call 15 s on
-    EXPECT_EQ(0, GetEventStatus());  // and then no more
-    SetEventStatus(0, 5);
-    UnSetPulseEventStatus();  // the first call clears the mask
-    SetEventStatus(0, 6);
-    UnSetPulseEventStatus();  // later calls do nothing
+    EXPECT_EQ(1, GetEventStatus(&m_recorder));  // the first call 15 s on
+    EXPECT_EQ(0, GetEventStatus(&m_recorder));  // and then no more
+    SetEventStatus(&m_recorder, 0, 5);
+    UnSetPulseEventStatus(&m_recorder);  // the first call clears the mask
+    SetEventStatus(&m_recorder, 0, 6);
+    UnSetPulseEventStatus(&m_recorder);  // later calls do nothing
     Board::Clock::Advance(20000000);
-    EXPECT_EQ(1, GetEventStatus());
+    EXPECT_EQ(1, GetEventStatus(&m_recorder));
     // Leave the process-wide status quiet again.
-    SetEventStatus(1, 5);
-    SetEventStatus(1, 6);
+    SetEventStatus(&m_recorder, 1, 5);
+    SetEventStatus(&m_recorder, 1, 6);
     Board::Clock::Advance(15000000);
-    GetEventStatus();
-    EXPECT_EQ(0, GetEventStatus());
+    GetEventStatus(&m_recorder);
+    EXPECT_EQ(0, GetEventStatus(&m_recorder));
 }
 
 // Recordings kT0..+60 s and +240..+300 s; gaps A [+10, +30] s, X [+120,
@@ -353,11 +353,11 @@ protected:
         Record(kT0, kT0 + 60000);
         Record(kT0 + 240000, kT0 + 300000);
         for (auto gap : {std::pair<int64_t, int64_t>{10000, 30000}, {120000, 150000}, {250000, 270000}}) {
-            SDCardWriteUploadEvent(kT0 + gap.first, 1, 2);
-            SDCardWriteUploadEvent(kT0 + gap.second, 0, 2);
+            SDCardWriteUploadEvent(&m_recorder, kT0 + gap.first, 1, 2);
+            SDCardWriteUploadEvent(&m_recorder, kT0 + gap.second, 0, 2);
         }
         Board::Clock::SetWallUs((kT0 + 7200000) * 1000);
-        tags_ = SDCardCurrentTagMgr();
+        tags_ = SDCardCurrentTagMgr(&m_recorder);
         ASSERT_TRUE(tags_);
     }
 
@@ -366,7 +366,7 @@ protected:
         std::vector<int64_t> keys;
         SDCardReadFrame f{};
         *marked = true;
-        while (SDCardReadData(r, nullptr, &f) == 0) {
+        while (SDCardReadData(&m_recorder, r, nullptr, &f) == 0) {
             if (f.frameType != 'I') continue;
             keys.push_back(f.utcMs);
             if (tags_->ReadLastFrame() != f.utcMs) *marked = false;
@@ -378,7 +378,7 @@ protected:
 };
 
 TEST_F(SDCardOfflineReadTest, WalksTheGapsAndKeepsItsPlace) {
-    SDCardReadHandle* r = SDCardStartRead(0, 1);
+    SDCardReadHandle* r = SDCardStartRead(&m_recorder, 0, 1);
     ASSERT_NE(nullptr, r);
     bool marked = false;
     std::vector<int64_t> keys = Keys(r, &marked);
@@ -392,7 +392,7 @@ TEST_F(SDCardOfflineReadTest, WalksTheGapsAndKeepsItsPlace) {
     ASSERT_EQ(3u, ReadGaps().size());
 
     // The next handle starts 3 s before the mark and ends the walk.
-    r = SDCardStartRead(0, 1);
+    r = SDCardStartRead(&m_recorder, 0, 1);
     ASSERT_NE(nullptr, r);
     keys = Keys(r, &marked);
     SDCardStopRead(r);
@@ -401,7 +401,7 @@ TEST_F(SDCardOfflineReadTest, WalksTheGapsAndKeepsItsPlace) {
     EXPECT_EQ(kT0 + 270000, keys.back());
     EXPECT_FALSE(GapFileExists());
     EXPECT_EQ(0, tags_->ReadLastFrame());
-    EXPECT_EQ(nullptr, SDCardStartRead(0, 1));  // nothing left
+    EXPECT_EQ(nullptr, SDCardStartRead(&m_recorder, 0, 1));  // nothing left
 }
 
 TEST_F(SDCardOfflineReadTest, WhereTheUploadStarts) {
@@ -423,13 +423,13 @@ TEST_F(SDCardOfflineReadTest, WhereTheUploadStarts) {
         SCOPED_TRACE(row.what);
         ASSERT_EQ(0, ConfigFileGetOps()->SetParam(117, &row.reset, 8));
         tags_->WriteLastFrame(row.mark);
-        SDCardReadHandle* r = SDCardStartRead(row.start, 1);
+        SDCardReadHandle* r = SDCardStartRead(&m_recorder, row.start, 1);
         if (row.firstKey == 0) {
             EXPECT_EQ(nullptr, r);
         } else {
             ASSERT_NE(nullptr, r);
             SDCardReadFrame f{};
-            ASSERT_EQ(0, SDCardReadData(r, nullptr, &f));
+            ASSERT_EQ(0, SDCardReadData(&m_recorder, r, nullptr, &f));
             EXPECT_EQ(row.firstKey, f.utcMs);
             SDCardStopRead(r);
         }
@@ -449,7 +449,7 @@ int FormatCard() {
 }
 
 TEST_F(SDCardEventsTest, FormattingTheCard) {
-    EXPECT_EQ(1, SetStorageFormat());  // no format operation: nothing to do, nothing stopped
+    EXPECT_EQ(1, SetStorageFormat(&m_recorder));  // no format operation: nothing to do, nothing stopped
     EXPECT_EQ(0, m_stops.load());
     cc_product_callbacks table{};
     table.cc_product_storage_format_cb = &FormatCard;
@@ -460,7 +460,7 @@ TEST_F(SDCardEventsTest, FormattingTheCard) {
         g_formatCalledUs = 0;
         m_stops = 0;
         int answer = -2;
-        std::thread formatter([&] { answer = SetStorageFormat(); });
+        std::thread formatter([&] { answer = SetStorageFormat(&m_recorder); });
         // The format waits a second of seam time after stopping the recording.
         ASSERT_TRUE(TestSupport::Eventually([&] {
             Board::Clock::Advance(100000);
@@ -479,38 +479,38 @@ TEST_F(SDCardEventsTest, StopWhileQueriesRun) {
     StartWithStores();
     const std::vector<uint8_t> jpeg = SDCardTest::Payload(200, 1);
     SDCardSyncEventInfo e{kT0 + 1000, kT0 + 2000, 1, jpeg.data(), 200};
-    SDCardWriteSyncEvent(&e);
+    SDCardWriteSyncEvent(&m_recorder, &e);
     std::vector<std::thread> threads;
     for (int kind = 0; kind < 4; ++kind) {
-        threads.emplace_back([kind] {
+        threads.emplace_back([this, kind] {
             for (int i = 0; i < 200; ++i) {
                 if (kind == 0) {
                     SDCardEventList* list = nullptr;
-                    SDCardGetSyncEventListByTime(&list, 1001, kT0, kT0 + 60000, 10);
+                    SDCardGetSyncEventListByTime(&m_recorder, &list, 1001, kT0, kT0 + 60000, 10);
                     if (list) {
                         SDCardFreeBuffer(list->events);
                         SDCardFreeBuffer(list);
                     }
                 } else if (kind == 1) {
                     SDCardThumbData got{};
-                    if (SDCardGetEventThumb(&got, 0, kT0 + 1000) == 0) SDCardFreeBuffer(got.data);
+                    if (SDCardGetEventThumb(&m_recorder, &got, 0, kT0 + 1000) == 0) SDCardFreeBuffer(got.data);
                 } else if (kind == 2) {
                     SDCardSectionList* sections = nullptr;
-                    if (SDCardGetSectionList(kT0, kT0 + 60000, 0, &sections) == 0) SDCardFreeSectionList(&sections);
+                    if (SDCardGetSectionList(&m_recorder, kT0, kT0 + 60000, 0, &sections) == 0) SDCardFreeSectionList(&sections);
                 } else {
-                    SDCardWriteTag(kT0 + i, 1, 2);
-                    SDCardWriteTag(kT0 + i + 1, 0, 2);
+                    SDCardWriteTag(&m_recorder, kT0 + i, 1, 2);
+                    SDCardWriteTag(&m_recorder, kT0 + i + 1, 0, 2);
                     SDCardEventInfo* events = nullptr;
                     int count = 0;
-                    SDCardGetEventList(&events, &count);
+                    SDCardGetEventList(&m_recorder, &events, &count);
                     SDCardFreeBuffer(events);
                 }
             }
         });
     }
     for (int i = 0; i < 20; ++i) {
-        SDCardStop();
-        SDCardStart(1, 2);
+        SDCardStop(&m_recorder);
+        SDCardStart(&m_recorder, 1, 2);
     }
     for (std::thread& t : threads) t.join();
 }

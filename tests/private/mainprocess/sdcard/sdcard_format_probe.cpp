@@ -290,7 +290,7 @@ uint32_t ProbeAudioRate(const MediaFrameHeader& f) {
     return index < 13 ? kRates[index] : 8000;
 }
 
-int ProbeFeed(char** argv, TestSupport::CRecordingCloudSession& library) {
+int ProbeFeed(CSDCardRecorder* recorder, char** argv, TestSupport::CRecordingCloudSession& library) {
     const bool mp4 = std::getenv("PROBE_FORMAT") && std::strcmp(std::getenv("PROBE_FORMAT"), "1") == 0;
     const bool silent = std::atoi(argv[7]) == 0;
     TestSupport::FeedTrack video{argv[3], argv[4], static_cast<uint8_t>(std::atoi(argv[5]))};
@@ -321,19 +321,19 @@ int ProbeFeed(char** argv, TestSupport::CRecordingCloudSession& library) {
     const char* gapText = std::getenv("PROBE_GAP");
     int64_t gapFrom = 0, gapTo = 0;
     if (gapText && std::sscanf(gapText, "%" SCNd64 ",%" SCNd64, &gapFrom, &gapTo) != 2) return 2;
-    SDCardSetRecordPath(argv[2]);
-    SDCardStart(gapText ? 1 : 0, mp4 ? 1 : 2);
+    SDCardSetRecordPath(recorder, argv[2]);
+    SDCardStart(recorder, gapText ? 1 : 0, mp4 ? 1 : 2);
     SDCardWriterHandle* writer = nullptr;
     int width = 640, height = 360;
     if (mp4) {
         const char* dur = std::getenv("PROBE_MP4DUR");
-        SDCardSetRecordParams(dur ? std::atoi(dur) : 60, 0, 0, 0);
+        SDCardSetRecordParams(recorder, dur ? std::atoi(dur) : 60, 0, 0, 0);
         if (const char* size = std::getenv("PROBE_SIZE")) std::sscanf(size, "%dx%d", &width, &height);
         Mp4MuxLinks links;
         if (ProbeUsePoint()) links.point = [](const char* point, const std::string&) { ProbeAtPoint(point); };
-        writer = SDCardStartWriteMp4(links);
+        writer = SDCardStartWriteMp4(recorder, links);
     } else {
-        writer = SDCardStartWriteData();
+        writer = SDCardStartWriteData(recorder);
     }
     if (!writer) return 4;
     bool step = std::getenv("PROBE_STEP") != nullptr;
@@ -360,8 +360,8 @@ int ProbeFeed(char** argv, TestSupport::CRecordingCloudSession& library) {
             f.codecParam1 = static_cast<uint32_t>(width);
             f.codecParam2 = static_cast<uint32_t>(height);
         }
-        if (SDCardWriteData(writer, &f) != 0) {
-            std::printf("E %u %d\n", f.packetValue, SDCardGetStatus());
+        if (SDCardWriteData(recorder, writer, &f) != 0) {
+            std::printf("E %u %d\n", f.packetValue, SDCardGetStatus(recorder));
             return 5;
         }
         std::printf("W %u %d\n", f.packetValue, MediaFrameIsKey(f) ? 1 : 0);
@@ -375,29 +375,29 @@ int ProbeFeed(char** argv, TestSupport::CRecordingCloudSession& library) {
         std::fflush(stdout);
         ProbeStep(&step);
     }
-    SDCardStopWriteData(writer, 0);
+    SDCardStopWriteData(recorder, writer, 0);
     if (gapText) {
-        SDCardWriteUploadEvent(start + gapFrom, 1, kSDCardGapOffline);
-        SDCardWriteUploadEvent(start + gapTo, 0, kSDCardGapOffline);
+        SDCardWriteUploadEvent(recorder, start + gapFrom, 1, kSDCardGapOffline);
+        SDCardWriteUploadEvent(recorder, start + gapTo, 0, kSDCardGapOffline);
     }
-    SDCardStop();
+    SDCardStop(recorder);
     return 0;
 }
 
-int ProbePlayback(char** argv) {
+int ProbePlayback(CSDCardRecorder* recorder, char** argv) {
     // A day after the start, so every file of a card recorded now counts as
     // finished.
     const int64_t start = std::atoll(argv[3]);
     Board::Clock::UseManual(1000000000LL, (std::max(kProbeStart, start) + 86400000LL) * 1000);
     info_set_device_id("aabbcc0deeff");
-    SDCardSetRecordPath(argv[2]);
-    SDCardStart(0, 2);
-    SDCardReadHandle* handle = SDCardStartRead(start, 0);
+    SDCardSetRecordPath(recorder, argv[2]);
+    SDCardStart(recorder, 0, 2);
+    SDCardReadHandle* handle = SDCardStartRead(recorder, start, 0);
     FILE* video = std::fopen(argv[4], "wb");
     FILE* audio = std::fopen(argv[5], "wb");
     if (!handle || !video || !audio) return 4;
     SDCardReadFrame f{};
-    while (SDCardReadData(handle, nullptr, &f) == 0) {
+    while (SDCardReadData(recorder, handle, nullptr, &f) == 0) {
         const uint8_t* payload = f.data;
         size_t length = f.length;
         if (f.frameType == 'S') {  // a static tag before its key frame
@@ -411,31 +411,31 @@ int ProbePlayback(char** argv) {
     SDCardStopRead(handle);
     std::fclose(video);
     std::fclose(audio);
-    SDCardStop();
+    SDCardStop(recorder);
     return 0;
 }
 
-int ProbeLists(const char* home) {
+int ProbeLists(CSDCardRecorder* recorder, const char* home) {
     Board::Clock::UseManual(1000000000LL, kProbeStart * 1000);
-    SDCardSetRecordPath(home);
-    SDCardStart(1, 2);
+    SDCardSetRecordPath(recorder, home);
+    SDCardStart(recorder, 1, 2);
     std::printf("ready\n");
     std::fflush(stdout);
     bool step = std::getenv("PROBE_STEP") != nullptr;
     ProbeStep(&step);
-    SDCardWriteTag(kProbeStart + 1000, 1, 3);
-    SDCardWriteTag(kProbeStart + 6000, 0, 3);
+    SDCardWriteTag(recorder, kProbeStart + 1000, 1, 3);
+    SDCardWriteTag(recorder, kProbeStart + 6000, 0, 3);
     const SDCardSyncEventInfo sync{kProbeStart + 2000, kProbeStart + 9000, 5, nullptr, 0};
-    SDCardWriteSyncEvent(&sync);
+    SDCardWriteSyncEvent(recorder, &sync);
     const int64_t deleted = sync.start;
-    std::shared_ptr<SDCardTagMgr> tags = SDCardCurrentTagMgr();
+    std::shared_ptr<SDCardTagMgr> tags = SDCardCurrentTagMgr(recorder);
     if (!tags || tags->DelSyncEventList(&deleted, 1) != 1) return 4;
-    SDCardWriteUploadEvent(kProbeStart + 10000, 1, kSDCardGapOffline);
-    SDCardWriteUploadEvent(kProbeStart + 70000, 0, kSDCardGapOffline);
+    SDCardWriteUploadEvent(recorder, kProbeStart + 10000, 1, kSDCardGapOffline);
+    SDCardWriteUploadEvent(recorder, kProbeStart + 70000, 0, kSDCardGapOffline);
     tags.reset();
     std::printf("written\n");
     std::fflush(stdout);
-    SDCardStop();
+    SDCardStop(recorder);
     return 0;
 }
 
@@ -515,9 +515,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 5 && std::strcmp(argv[1], "record") == 0)
         return ProbeRecord(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "1") == 0);
-    if (argc == 10 && std::strcmp(argv[1], "feed") == 0) return ProbeFeed(argv, cloud);
-    if (argc == 6 && std::strcmp(argv[1], "playback") == 0) return ProbePlayback(argv);
-    if (argc == 3 && std::strcmp(argv[1], "lists") == 0) return ProbeLists(argv[2]);
+    if (argc == 10 && std::strcmp(argv[1], "feed") == 0) return ProbeFeed(&recorder, argv, cloud);
+    if (argc == 6 && std::strcmp(argv[1], "playback") == 0) return ProbePlayback(&recorder, argv);
+    if (argc == 3 && std::strcmp(argv[1], "lists") == 0) return ProbeLists(&recorder, argv[2]);
     std::fprintf(stderr, "usage: sdcard_format_probe write FILE INDEX KEY | read FILE KEY\n");
     return 2;
 }

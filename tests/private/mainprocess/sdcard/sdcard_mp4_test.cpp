@@ -1,4 +1,4 @@
-// MP4 recording through the recorder's flat interface and the recording
+// MP4 recording through the recorder's interface and the recording
 // manager: file names and rotation, sound tracks, failure counting, pts
 // wrap, durable checkpoints and their recovery, the interleaving caches.
 // ffprobe and ffmpeg read every file written.
@@ -118,20 +118,20 @@ protected:
     const CloudSessionFace m_cloudFace{m_cloud.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
-    // The recorder the flat functions work on.
+    // The recorder the functions work on.
     CSDCardRecorder m_recorder{&m_cloudFace};
 
     void SetUp() override {
         ASSERT_FALSE(Mp4Source().units.empty()) << "no H.264 fixture";
         SDCardTest::FreshCardInUtc();
-        SDCardSetRecordPath("/mnt/sdcard/dev1");
+        SDCardSetRecordPath(&m_recorder, "/mnt/sdcard/dev1");
         m_recorder.Manager().SetRecordParams(4, 60, 50, 10);
         m_cloud.Reset();
-        SDCardStart(0, 1);
+        SDCardStart(&m_recorder, 0, 1);
     }
-    void TearDown() override { SDCardStop(); }
+    void TearDown() override { SDCardStop(&m_recorder); }
 
-    // One frame through the flat interface; the clock follows the video.
+    // One frame through the recorder's interface; the clock follows the video.
     int Video(SDCardWriterHandle* w, size_t i, uint32_t ptsBase = 1000) {
         const auto& u = Mp4Source().units[i % Mp4Source().units.size()];
         const int64_t at = static_cast<int64_t>(i) * frameMs_;
@@ -147,7 +147,7 @@ protected:
         f.timeStamp = ptsBase + static_cast<uint32_t>(at);
         f.data = reinterpret_cast<uint8_t*>(const_cast<char*>(Mp4Source().bytes.data() + u.offset));
         f.length = u.size;
-        return SDCardWriteData(w, &f);
+        return SDCardWriteData(&m_recorder, w, &f);
     }
 
     int Audio(SDCardWriterHandle* w, size_t i, uint8_t codec = 6, uint32_t ptsBase = 1000) {
@@ -162,7 +162,7 @@ protected:
         f.timeStamp = ptsBase + static_cast<uint32_t>(i * frameMs_);
         f.data = audio_.data();
         f.length = static_cast<uint32_t>(audio_.size());
-        return SDCardWriteData(w, &f);
+        return SDCardWriteData(&m_recorder, w, &f);
     }
 
     // n pictures and, with a codec, a sound frame of the same length beside each.
@@ -194,13 +194,13 @@ size_t Mp4OpenDescriptors() {
 // 1 s GOP at 25 fps and 4 s files: each file closes at the key frame 5 s
 // after it opened, so three files start in minute 07.
 TEST_F(SDCardMp4Test, FilesRotateOnKeyFramesAndKeepTheirMinute) {
-    SDCardWriterHandle* w = SDCardStartWriteData();
+    SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
     ASSERT_NE(nullptr, w);
     Record(w, 0, 26, 6);
     EXPECT_EQ((std::vector<std::string>{"07.mp4.tmp"}), Mp4Names());
     EXPECT_TRUE(m_recorder.Manager().Mp4Folders().IsOpen(kMp4Hour + "/07.mp4.tmp"));
     Record(w, 26, 274, 6);
-    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    EXPECT_EQ(0, SDCardStopWriteData(&m_recorder, w, 0));
     const std::vector<std::string> names{"07.mp4", "07_1.mp4", "07_2.mp4"};
     ASSERT_EQ(names, Mp4Names());
     const int want[] = {125, 125, 50};
@@ -220,10 +220,10 @@ TEST_F(SDCardMp4Test, FilesRotateOnKeyFramesAndKeepTheirMinute) {
 TEST_F(SDCardMp4Test, AFileClosesAtTheFirstKeyFramePastItsDuration) {
     m_recorder.Manager().SetRecordParams(60, 0, 0, 0);
     frameMs_ = 80;
-    SDCardWriterHandle* w = SDCardStartWriteData();
+    SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
     ASSERT_NE(nullptr, w);
     Record(w, 0, 800, 6);
-    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    EXPECT_EQ(0, SDCardStopWriteData(&m_recorder, w, 0));
     ASSERT_EQ((std::vector<std::string>{"07.mp4", "08.mp4"}), Mp4Names());
     EXPECT_EQ(31 * 25, Mp4Frames(kMp4Hour + "/07.mp4"));
     EXPECT_EQ(25, Mp4Frames(kMp4Hour + "/08.mp4"));
@@ -234,10 +234,10 @@ TEST_F(SDCardMp4Test, AFileClosesAtTheFirstKeyFramePastItsDuration) {
 // minute gets its own file with both tracks, and the first stays whole.
 TEST_F(SDCardMp4Test, ASecondRecordingOfTheMinuteKeepsTheFirst) {
     for (size_t from : {0, 50}) {
-        SDCardWriterHandle* w = SDCardStartWriteData();
+        SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
         ASSERT_NE(nullptr, w);
         Record(w, from, 50, 6);
-        EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+        EXPECT_EQ(0, SDCardStopWriteData(&m_recorder, w, 0));
     }
     ASSERT_EQ((std::vector<std::string>{"07.mp4", "07_1.mp4"}), Mp4Names());
     for (const char* name : {"07.mp4", "07_1.mp4"}) {
@@ -263,12 +263,12 @@ TEST_F(SDCardMp4Test, SoundTracksByCodec) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SDCardTest::FreshCardInUtc();
-        SDCardSetRecordPath("/mnt/sdcard/dev1");
+        SDCardSetRecordPath(&m_recorder, "/mnt/sdcard/dev1");
         Board::Clock::SetWallUs(kMp4T0 * 1000);
-        SDCardWriterHandle* w = SDCardStartWriteData();
+        SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
         ASSERT_NE(nullptr, w);
         Record(w, 0, 60, row.codec);
-        SDCardStopWriteData(w, 0);
+        SDCardStopWriteData(&m_recorder, w, 0);
         ASSERT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
         const std::string path = kMp4Hour + "/07.mp4";
         EXPECT_EQ(row.streams, Mp4Streams(path));
@@ -281,11 +281,11 @@ TEST_F(SDCardMp4Test, SoundTracksByCodec) {
 // Sound that starts after a video-only file opened joins at the next file;
 // until then its frames are dropped.
 TEST_F(SDCardMp4Test, SoundSetLaterJoinsTheNextFile) {
-    SDCardWriterHandle* w = SDCardStartWriteData();
+    SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
     ASSERT_NE(nullptr, w);
     Record(w, 0, 60, 0);
     Record(w, 60, 200, 6);
-    SDCardStopWriteData(w, 0);
+    SDCardStopWriteData(&m_recorder, w, 0);
     ASSERT_EQ((std::vector<std::string>{"07.mp4", "07_1.mp4"}), Mp4Names());
     EXPECT_EQ("h264,video\n", Mp4Streams(kMp4Hour + "/07.mp4"));
     EXPECT_EQ("h264,video\npcm_alaw,audio,8000,1\n", Mp4Streams(kMp4Hour + "/07_1.mp4"));
@@ -309,14 +309,14 @@ TEST_F(SDCardMp4Test, SoundBeforeTheFirstKeyFrameIsIgnored) {
 }
 
 TEST_F(SDCardMp4Test, FailedKeyFramesCountUntilTheStatusTurns) {
-    SDCardStop();
+    SDCardStop(&m_recorder);
     EXPECT_EQ(-1, Video(nullptr, 0));
-    SDCardStart(0, 1);
+    SDCardStart(&m_recorder, 0, 1);
     // The root cannot hold folders: every file open fails.
     std::ofstream(TestSupport::BoardFile("/mnt/sdcard/blocked")) << "x";
     Mp4MuxLinks links;
     links.root = "/mnt/sdcard/blocked/mp4";
-    SDCardWriterHandle* w = SDCardStartWriteMp4(links);
+    SDCardWriterHandle* w = SDCardStartWriteMp4(&m_recorder, links);
     ASSERT_NE(nullptr, w);
     ASSERT_EQ(0, Audio(w, 0));
     // Pictures between key frames fail too, but do not count.
@@ -324,10 +324,10 @@ TEST_F(SDCardMp4Test, FailedKeyFramesCountUntilTheStatusTurns) {
         ASSERT_EQ(0, Video(w, 25 * static_cast<size_t>(k))) << k;
         if (k < 60) { ASSERT_EQ(0, Video(w, 25 * static_cast<size_t>(k) + 1)) << k; }
     }
-    EXPECT_EQ(kSDCardRunning, SDCardGetStatus());
+    EXPECT_EQ(kSDCardRunning, SDCardGetStatus(&m_recorder));
     EXPECT_EQ(-1, Video(w, 25 * 60 + 1));
-    EXPECT_EQ(kSDCardFailed, SDCardGetStatus());
-    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    EXPECT_EQ(kSDCardFailed, SDCardGetStatus(&m_recorder));
+    EXPECT_EQ(0, SDCardStopWriteData(&m_recorder, w, 0));
 }
 
 // A file that cannot be opened (here the hour folder's name is taken) is
@@ -336,12 +336,12 @@ TEST_F(SDCardMp4Test, AFailedOpenIsTriedAgainAtTheNextKeyFrame) {
     SDCardMakeFolder("/mnt/sdcard/dev1/mp4");
     SDCardMakeFolder("/mnt/sdcard/dev1/mp4/2024-03-02");
     std::ofstream(TestSupport::BoardFile(kMp4Hour)) << "x";
-    SDCardWriterHandle* w = SDCardStartWriteData();
+    SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
     ASSERT_NE(nullptr, w);
     Record(w, 0, 25, 6);
     std::remove(TestSupport::BoardFile(kMp4Hour).c_str());
     Record(w, 25, 50, 6);
-    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    EXPECT_EQ(0, SDCardStopWriteData(&m_recorder, w, 0));
     ASSERT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
     EXPECT_EQ(50, Mp4Frames(kMp4Hour + "/07.mp4"));
     EXPECT_TRUE(Mp4DecodesClean(kMp4Hour + "/07.mp4"));
@@ -356,14 +356,14 @@ TEST_F(SDCardMp4Test, AClockSetBackStillClosesFilesAtTheirAge) {
     links.point = [&](const char* point, const std::string& path) {
         if (std::string(point) == "checkpoint header") ++checkpoints[path];
     };
-    SDCardWriterHandle* w = SDCardStartWriteMp4(links);
+    SDCardWriterHandle* w = SDCardStartWriteMp4(&m_recorder, links);
     ASSERT_NE(nullptr, w);
     Record(w, 0, 50, 6);
     const int before = checkpoints[kMp4Hour + "/07.mp4.tmp"];
     shiftMs_ = -3600000;
     Board::Clock::SetWallUs(Board::Clock::WallUs() - 3600000000LL);
     Record(w, 50, 250, 6);
-    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    EXPECT_EQ(0, SDCardStopWriteData(&m_recorder, w, 0));
     // Key frames 50, 75 and 100 came after the step.
     EXPECT_EQ(before + 3, checkpoints[kMp4Hour + "/07.mp4.tmp"]);
     ASSERT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
@@ -384,7 +384,7 @@ TEST_F(SDCardMp4Test, AClockSetBackStillClosesFilesAtTheirAge) {
 // descriptor behind.
 TEST_F(SDCardMp4Test, AnOpenThatFailsHalfWayLeavesNoFileAndNoDescriptor) {
     const size_t descriptors = Mp4OpenDescriptors();
-    SDCardWriterHandle* w = SDCardStartWriteData();
+    SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
     ASSERT_NE(nullptr, w);
     {
         SDCardTest::FileSizeLimit limit(1000);
@@ -393,7 +393,7 @@ TEST_F(SDCardMp4Test, AnOpenThatFailsHalfWayLeavesNoFileAndNoDescriptor) {
         EXPECT_EQ(std::vector<std::string>{}, Mp4Names());
     }
     Record(w, 100, 50, 6);
-    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    EXPECT_EQ(0, SDCardStopWriteData(&m_recorder, w, 0));
     ASSERT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
     EXPECT_EQ(50, Mp4Frames(kMp4Hour + "/07.mp4"));
     EXPECT_EQ(descriptors, Mp4OpenDescriptors());
@@ -405,7 +405,7 @@ TEST_F(SDCardMp4Test, AnOpenThatFailsHalfWayLeavesNoFileAndNoDescriptor) {
 TEST_F(SDCardMp4Test, AFileWhoseCloseFailsIsNotNamedFinished) {
     Mp4MuxLinks links;
     links.checkpoints = false;
-    SDCardWriterHandle* w = SDCardStartWriteMp4(links);
+    SDCardWriterHandle* w = SDCardStartWriteMp4(&m_recorder, links);
     ASSERT_NE(nullptr, w);
     Record(w, 0, 60, 6);
     const std::string open = kMp4Hour + "/07.mp4.tmp";
@@ -413,7 +413,7 @@ TEST_F(SDCardMp4Test, AFileWhoseCloseFailsIsNotNamedFinished) {
     ASSERT_EQ(0, ::stat(TestSupport::BoardFile(open).c_str(), &st));
     {
         SDCardTest::FileSizeLimit limit(static_cast<rlim_t>(st.st_size));
-        EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+        EXPECT_EQ(0, SDCardStopWriteData(&m_recorder, w, 0));
     }
     EXPECT_EQ(std::vector<std::string>{}, Mp4Names());
     EXPECT_FALSE(m_recorder.Manager().Mp4Folders().IsOpen(open));
@@ -423,10 +423,10 @@ TEST_F(SDCardMp4Test, MutedALawIsRecordedAsSilence) {
     StreamParam muted{};
     muted.bMute = 1;
     m_cloud.SetStreamParam(muted);
-    SDCardWriterHandle* w = SDCardStartWriteData();
+    SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
     ASSERT_NE(nullptr, w);
     Record(w, 0, 30, 6);
-    SDCardStopWriteData(w, 0);
+    SDCardStopWriteData(&m_recorder, w, 0);
     const auto out = TestSupport::RunPeer({"ffmpeg", "-v", "error", "-nostdin", "-i",
                                            TestSupport::BoardFile(kMp4Hour + "/07.mp4"), "-map", "0:a",
                                            "-c", "copy", "-f", "alaw", "-"});
@@ -438,29 +438,29 @@ TEST_F(SDCardMp4Test, MutedALawIsRecordedAsSilence) {
 // The writer keeps its kind: a format change while it lives sends its
 // frames and its stop where it began.
 TEST_F(SDCardMp4Test, FormatChangeWithAWriterAlive) {
-    SDCardStart(0, 2);
-    SDCardWriterHandle* raw = SDCardStartWriteData();
+    SDCardStart(&m_recorder, 0, 2);
+    SDCardWriterHandle* raw = SDCardStartWriteData(&m_recorder);
     ASSERT_NE(nullptr, raw);
-    SDCardStart(0, 1);
+    SDCardStart(&m_recorder, 0, 1);
     EXPECT_EQ(0, Video(raw, 0));
-    EXPECT_EQ(0, SDCardStopWriteData(raw, 0));
-    SDCardWriterHandle* mp4 = SDCardStartWriteData();
+    EXPECT_EQ(0, SDCardStopWriteData(&m_recorder, raw, 0));
+    SDCardWriterHandle* mp4 = SDCardStartWriteData(&m_recorder);
     ASSERT_NE(nullptr, mp4);
     Record(mp4, 0, 30, 6);
-    SDCardStart(0, 2);
+    SDCardStart(&m_recorder, 0, 2);
     EXPECT_EQ(0, Video(mp4, 30));
-    EXPECT_EQ(0, SDCardStopWriteData(mp4, 0));
+    EXPECT_EQ(0, SDCardStopWriteData(&m_recorder, mp4, 0));
     EXPECT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
     EXPECT_EQ(31, Mp4Frames(kMp4Hour + "/07.mp4"));
 }
 
 // Pts crossing 2^32 inside a file loses nothing and runs on.
 TEST_F(SDCardMp4Test, PtsWrapInsideAFile) {
-    SDCardWriterHandle* w = SDCardStartWriteData();
+    SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
     ASSERT_NE(nullptr, w);
     const uint32_t base = 0xFFFFFFFFu - 1500;
     Record(w, 0, 100, 6, base);
-    SDCardStopWriteData(w, 0);
+    SDCardStopWriteData(&m_recorder, w, 0);
     const std::string path = kMp4Hour + "/07.mp4";
     EXPECT_EQ(100, Mp4Frames(path));
     const std::string duration = Mp4Probe(path, {"-select_streams", "v", "-show_entries", "stream=duration",
@@ -507,14 +507,14 @@ TEST_F(SDCardMp4Test, CrashLeavesThePlayableLastCheckpoint) {
     };
     SDCardMakeFolder("/mnt/sdcard/dev1/mp4/2000-01-01");
     SDCardMakeFolder("/mnt/sdcard/dev1/mp4/2000-01-01/00");
-    SDCardWriterHandle* w = SDCardStartWriteMp4(links);
+    SDCardWriterHandle* w = SDCardStartWriteMp4(&m_recorder, links);
     ASSERT_NE(nullptr, w);
     for (size_t i = 0; i < 110; ++i) {
         ASSERT_EQ(0, Audio(w, i));
         ASSERT_EQ(0, Video(w, i));
         ++written;
     }
-    SDCardStopWriteData(w, 0);
+    SDCardStopWriteData(&m_recorder, w, 0);
     ASSERT_GE(snaps.size(), 8u);
     std::set<int> kept;
     for (const Snapshot& s : snaps) kept.insert(s.frames);
@@ -541,14 +541,14 @@ TEST_F(SDCardMp4Test, CrashLeavesThePlayableLastCheckpoint) {
 }
 
 TEST_F(SDCardMp4Test, RemovalTakesEveryFileOfAMinuteButNeverAnOpenOne) {
-    SDCardWriterHandle* w = SDCardStartWriteData();
+    SDCardWriterHandle* w = SDCardStartWriteData(&m_recorder);
     ASSERT_NE(nullptr, w);
     Record(w, 0, 140, 6);  // 07.mp4 closed, 07_1.mp4.tmp open
     ASSERT_EQ((std::vector<std::string>{"07.mp4", "07_1.mp4.tmp"}), Mp4Names());
     m_recorder.Manager().SetRecordParams(0, 0, 0, 1);
     Mp4RecordRemoveFiles(m_recorder.Manager(), kMp4Hour);
     EXPECT_EQ((std::vector<std::string>{"07.mp4", "07_1.mp4.tmp"}), Mp4Names());
-    SDCardStopWriteData(w, 0);
+    SDCardStopWriteData(&m_recorder, w, 0);
     std::ofstream(TestSupport::BoardFile(kMp4Hour + "/08.mp4.tmp")) << "x";
     Mp4RecordRemoveFiles(m_recorder.Manager(), kMp4Hour);
     EXPECT_EQ((std::vector<std::string>{"08.mp4.tmp"}), Mp4Names());
@@ -560,7 +560,7 @@ TEST_F(SDCardMp4Test, AManagerGivenCachesDrainsThemBeforeClosing) {
     Mp4MuxLinks links;
     links.audioCache = &cache;
     links.audioIndex = &index;
-    SDCardWriterHandle* w = SDCardStartWriteMp4(links);
+    SDCardWriterHandle* w = SDCardStartWriteMp4(&m_recorder, links);
     ASSERT_NE(nullptr, w);
     Record(w, 0, 50, 6);
     const std::vector<uint8_t> parked(320, 0x2A);
@@ -568,7 +568,7 @@ TEST_F(SDCardMp4Test, AManagerGivenCachesDrainsThemBeforeClosing) {
         ASSERT_EQ(1, cache.CachePut(parked.data(), 320));
         index.IndexPush(320, 1, (2000 + i * 40) * 10000LL, (2000 + i * 40 + 33) * 10000LL);
     }
-    SDCardStopWriteData(w, 0);
+    SDCardStopWriteData(&m_recorder, w, 0);
     EXPECT_EQ(0u, index.Count());
     EXPECT_EQ(0u, cache.CacheAvailable());
     const std::string path = kMp4Hour + "/07.mp4";

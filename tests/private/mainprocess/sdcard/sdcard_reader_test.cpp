@@ -36,7 +36,7 @@ class SDCardReaderTest : public ::testing::Test {
 protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
-    // The recorder the flat functions work on.
+    // The recorder the functions work on.
     CSDCardRecorder m_recorder;
 
     void SetUp() override {
@@ -335,14 +335,14 @@ TEST_F(SDCardReaderTest, TimelineSectionsOfARange) {
     EXPECT_EQ(a - 7 * m, reader.GetEarliestRawfileTime());
     // Through the interface only while recording runs.
     SDCardSectionList* list = nullptr;
-    EXPECT_EQ(-1, SDCardGetSectionList(a, c, 0, &list));
-    SDCardStart(0, 2);
-    EXPECT_EQ(0, SDCardGetSectionList(a - 10 * m, c, 0, &list));
+    EXPECT_EQ(-1, SDCardGetSectionList(&m_recorder, a, c, 0, &list));
+    SDCardStart(&m_recorder, 0, 2);
+    EXPECT_EQ(0, SDCardGetSectionList(&m_recorder, a - 10 * m, c, 0, &list));
     ASSERT_NE(nullptr, list);
     EXPECT_EQ(1u, list->count);
     SDCardFreeSectionList(&list);
     SDCardFreeSectionList(nullptr);
-    SDCardStop();
+    SDCardStop(&m_recorder);
 }
 
 TEST_F(SDCardReaderTest, GopListsOfARange) {
@@ -401,12 +401,12 @@ TEST_F(SDCardReaderTest, GopListsOfARange) {
     EXPECT_EQ(0, reader.GetGopMateList(0, t1 + 5000, t1 + 1000, &list));
     EXPECT_EQ(0, reader.GetGopMateList(0, t1 - 3 * kDay, t1 - 3 * kDay + 1000, &list));  // no folder
     EXPECT_EQ(nullptr, list.files);
-    EXPECT_EQ(-1, SDCardQueryGopList(t1, t1 + 1000, 0, &list));  // not recording
-    SDCardStart(0, 2);
-    EXPECT_EQ(0, SDCardQueryGopList(t1, t1 + 1000, 0, &list));
+    EXPECT_EQ(-1, SDCardQueryGopList(&m_recorder, t1, t1 + 1000, 0, &list));  // not recording
+    SDCardStart(&m_recorder, 0, 2);
+    EXPECT_EQ(0, SDCardQueryGopList(&m_recorder, t1, t1 + 1000, 0, &list));
     EXPECT_EQ(1, list.fileCount);
     SDCardFreeGopList(&list);
-    SDCardStop();
+    SDCardStop(&m_recorder);
 }
 
 TEST_F(SDCardReaderTest, ALongRootWorks) {
