@@ -1,6 +1,7 @@
 #include "cloudstream/session/StreamMgr.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "bases/common/json/json_util.h"
@@ -235,6 +236,7 @@ int StreamMgr::SetRunningConfig(int type, void* value, int channel) {
 }
 
 int StreamMgr::Start() {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
     if (started_) return BROOK_OK;
     // The collector polls only while it may collect (off unless a host
     // switches it on).
@@ -245,6 +247,7 @@ int StreamMgr::Start() {
 }
 
 int StreamMgr::StartRelay(const StreamAppConfig* app) {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
     if (!started_) return BROOK_ERR_NOT_STARTED;
     if (!app) return BROOK_ERR_BAD_ARG;
     ForAll([app](RealStream& s) { s.StartRelay(*app); });
@@ -253,6 +256,7 @@ int StreamMgr::StartRelay(const StreamAppConfig* app) {
 
 int StreamMgr::StartProxy(const StreamAppConfig* app) {
     if (!app) return BROOK_ERR_BAD_ARG;
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
     ForAll([app](RealStream& s) { s.StartProxy(*app); });
     return BROOK_OK;
 }
@@ -273,6 +277,7 @@ void StreamMgr::SetRefreshFlags() {
 }
 
 int StreamMgr::DisConnectServer() {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
     if (!started_) return BROOK_OK;
     ForAll([](RealStream& s) { s.StopWriteProc(); });
     started_ = false;
@@ -285,6 +290,7 @@ void StreamMgr::StopSessions() {
 }
 
 int StreamMgr::Stop() {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
     if (!started_) return BROOK_OK;
     StopSessions();
     if (CQosCollector::Instance()->GetCanQos()) CQosCollector::Instance()->Stop();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "cloudstream/include/brook_stream.h"
@@ -131,6 +132,12 @@ class StreamMgr {
     CAudioTalk* talkPlayer_;
     SDCardP2PBufferList* playbackList_ = nullptr;
     std::vector<RealStream*> table_;
+    // The host's start, relay and proxy starts, disconnect and stop, one at
+    // a time: a relay started by one thread while another stops would
+    // otherwise make its write thread after the stop has joined the
+    // sessions' threads, and run on past it. Taken only by the host's
+    // calls, before any session lock; no session thread takes it.
+    std::mutex lifecycle_;
     std::atomic<bool> started_{false};
     int streamCount_ = 0;
     int channelCount_ = 0;

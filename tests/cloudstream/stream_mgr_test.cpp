@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
@@ -211,6 +214,35 @@ TEST_F(StreamMgrTest, EveryStopJoinsTheThreadsOfItsStart) {
     }
     CaptureLog([&] { mgr.reset(); });
     EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ThreadCount() == before; }));
+}
+
+// A relay start on one thread while another stops (the core's worker
+// logging in as the camera stops): the start comes before the stop, which
+// joins its write thread, or after it and is refused; no write thread runs
+// on past the stop.
+TEST_F(StreamMgrTest, ARelayStartRacingAStopLeavesNoWriteThread) {
+    TestSupport::CFakeHost::Instance().Reset();
+    auto mgr = Manager();
+    ASSERT_EQ(BROOK_OK, mgr->Init(2, 1));
+    StreamCallbackParam callbacks = TestSupport::CFakeHost::Instance().Callbacks();
+    EXPECT_EQ(2, mgr->SetCallbackParam(&callbacks));
+    StreamParam p{};
+    mgr->GetStreamParam(&p, 0);
+    p.bufferSize = 65536;
+    CaptureLog([&] { mgr->SetStreamParam(&p, 0); });
+    StreamAppConfig app{};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        CaptureLog([&] {
+            ASSERT_EQ(BROOK_OK, mgr->Start());
+            std::thread login([&] { mgr->StartRelay(&app); });
+            EXPECT_EQ(BROOK_OK, mgr->Stop());
+            login.join();
+        });
+        EXPECT_FALSE(mgr->Started());
+        EXPECT_FALSE(mgr->GetChannel0Stream()->WriteThreadRunning());
+    }
+    CaptureLog([&] { mgr.reset(); });
 }
 
 TEST_F(StreamMgrTest, TheLiveStreamMarkerNeedsAVideoConfiguration) {
