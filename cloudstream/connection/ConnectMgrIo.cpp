@@ -300,7 +300,10 @@ int IoGatherRecord(WOLFSSL*, char* record, int size, void* ctx) {
     if (!gathered->empty() && gathered->size() + static_cast<size_t>(size) > kIoRecordGather) {
         return WOLFSSL_CBIO_ERR_WANT_WRITE;
     }
-    gathered->insert(gathered->end(), record, record + size);
+    // As bytes of the gather's own type: the append is one block copy, not
+    // a copy of one character at a time.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+    gathered->insert(gathered->end(), bytes, bytes + size);
     return size;
 }
 
