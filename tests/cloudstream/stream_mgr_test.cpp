@@ -36,6 +36,24 @@ class StreamMgrTest : public ::testing::Test, protected CloudTest::SessionParts 
             return new RealStream(config_, cache_, &workLog_, faults_);
         }));
     }
+    // Two streams of one channel over the fake host's callbacks, with a
+    // 64 KiB buffer: what a start and a relay start need (null on a
+    // failure, which the check names).
+    std::unique_ptr<StreamMgr> HostedManager() {
+        TestSupport::CFakeHost::Instance().Reset();
+        auto mgr = Manager();
+        if (mgr->Init(2, 1) != BROOK_OK) {
+            ADD_FAILURE() << "manager init refused";
+            return nullptr;
+        }
+        StreamCallbackParam callbacks = TestSupport::CFakeHost::Instance().Callbacks();
+        EXPECT_EQ(2, mgr->SetCallbackParam(&callbacks));
+        StreamParam p{};
+        mgr->GetStreamParam(&p, 0);
+        p.bufferSize = 65536;
+        CaptureLog([&] { mgr->SetStreamParam(&p, 0); });
+        return mgr;
+    }
 
 };
 
@@ -186,15 +204,8 @@ TEST_F(StreamMgrTest, LifecycleStatesAndTheAddressCache) {
 // joins every thread its start made, so the process is left with the
 // threads it had before.
 TEST_F(StreamMgrTest, EveryStopJoinsTheThreadsOfItsStart) {
-    TestSupport::CFakeHost::Instance().Reset();
-    auto mgr = Manager();
-    ASSERT_EQ(BROOK_OK, mgr->Init(2, 1));
-    StreamCallbackParam callbacks = TestSupport::CFakeHost::Instance().Callbacks();
-    EXPECT_EQ(2, mgr->SetCallbackParam(&callbacks));
-    StreamParam p{};
-    mgr->GetStreamParam(&p, 0);
-    p.bufferSize = 65536;
-    CaptureLog([&] { mgr->SetStreamParam(&p, 0); });
+    auto mgr = HostedManager();
+    ASSERT_TRUE(mgr);
     const int before = TestSupport::ThreadCount();
     ASSERT_GT(before, 0);
     StreamAppConfig app{};
@@ -221,15 +232,8 @@ TEST_F(StreamMgrTest, EveryStopJoinsTheThreadsOfItsStart) {
 // joins its write thread, or after it and is refused; no write thread runs
 // on past the stop.
 TEST_F(StreamMgrTest, ARelayStartRacingAStopLeavesNoWriteThread) {
-    TestSupport::CFakeHost::Instance().Reset();
-    auto mgr = Manager();
-    ASSERT_EQ(BROOK_OK, mgr->Init(2, 1));
-    StreamCallbackParam callbacks = TestSupport::CFakeHost::Instance().Callbacks();
-    EXPECT_EQ(2, mgr->SetCallbackParam(&callbacks));
-    StreamParam p{};
-    mgr->GetStreamParam(&p, 0);
-    p.bufferSize = 65536;
-    CaptureLog([&] { mgr->SetStreamParam(&p, 0); });
+    auto mgr = HostedManager();
+    ASSERT_TRUE(mgr);
     StreamAppConfig app{};
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
