@@ -12,6 +12,7 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
@@ -39,11 +40,11 @@ const CoreSettingsPort kKeepalivePort = {KeepaliveGet, KeepaliveSetInt, Keepaliv
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The cloud session the bridge reaches, for the whole run.
+    // The cloud session the Core's bridge reaches, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
-    static CStreamBridge bridge{[] {
-        CStreamBridge::Links links = CStreamBridge::ProductLinks();
-        links.cloud = std::make_shared<const CloudSessionFace>(cloud.Face());
+    static const Core core{[] {
+        Core::Links links = Core::ProductLinks();
+        links.cloud = cloud.Face();
         return links;
     }()};
     // Three texts separated by newlines.

@@ -45,6 +45,7 @@
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/filterless_core.h"
 
 namespace {
 
@@ -263,13 +264,11 @@ PlaybackBenchWakes PlaybackBenchWakeCost(ConfigData& config, double seconds, dou
 }  // namespace
 
 int main(int argc, char** argv) {
-    CDeviceInfo deviceInfo;
     CSDCardRecorder recorder;
-    // The playback callbacks read the recorder through the bridge, as the
-    // Core hands it a face over its own.
-    CStreamBridge::Links bridgeLinks = CStreamBridge::ProductLinks();
-    bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(SDCardRecorderFaceOf(&recorder));
-    CStreamBridge bridge{bridgeLinks};
+    // The playback callbacks read the recorder through the Core's bridge,
+    // handed a face over the one above (no cloud session, no event filter);
+    // its device record is the one the modules read.
+    const Core core{TestSupport::FilterlessCoreLinks(CloudSessionFace(), SDCardRecorderFaceOf(&recorder))};
     bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
     double seconds = 20;
     for (int i = 1; i < argc; ++i) {

@@ -205,15 +205,15 @@ InternalEventFilter::Links EventFilterLinks(const std::shared_ptr<const SDCardRe
     return out;
 }
 
-// The schedules' links: the daylight-saving shift, the switches of the
-// Core's event filter (made before the schedules and dropped after; a
-// share, as a timer's copy of the links may be under way at their drop),
-// the status save on the Core's cloud session and the living Core's camera
-// switch (for the same reason).
+// The schedules' links: the daylight-saving shift over the Core's cloud
+// session, the switches of the Core's event filter (made before the
+// schedules and dropped after; shares, as a timer's copy of the links may
+// be under way at their drop), the status save on the Core's cloud session
+// and the living Core's camera switch (for the same reason).
 CSchedules::Links ScheduleLinks(const std::shared_ptr<const CloudSessionFace>& cloud,
                                 const std::shared_ptr<InternalEventFilter>& filter) {
     CSchedules::Links out;
-    out.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
+    out.shift = [cloud](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(cloud), start, stop); };
     out.motionFilter = [filter](int flag) { filter->SetMotionScheduleFilter(flag); };
     out.offdutyFilter = [filter](int flag) { filter->SetOffdutyScheduleFilter(flag); };
     out.saveStatus = [cloud](int status) { return save_status_setting(*cloud, status); };
@@ -358,8 +358,11 @@ Core::Core(const Links& links)
 
 Core::~Core() {
     // The run ends first: its worker and time-sync thread, joined here, find
-    // this Core through the flat faces to their end.
+    // this Core through the flat faces to their end. Then the firmware
+    // update's threads, which switch the bridge's media sending on and off
+    // through the flat table that reaches this Core's bridge.
     m_orvik.End();
+    m_upgrade.Stop();
     g_liveCore.store(nullptr);
     // Holds are rare and short (a flat call's reach into a member), so the
     // drop looks again after a short rest rather than being woken.

@@ -152,6 +152,9 @@ public:
     CDeviceBehaviour& Behaviour() { return m_behaviour; }
     // The core's run state (the core's table works on the living Core's).
     COrvikCore& Run() { return m_orvik; }
+    // The bridge to the cloud library (its flat readers copy the living
+    // Core's links).
+    const CStreamBridge& Bridge() const { return m_bridge; }
     // The living Core's detection told of the card's writes failing
     // (true) or coming back (false), under a hold; nothing without a Core.
     static void LiveCardWrites(bool failed);
@@ -190,8 +193,8 @@ private:
     // The bridge to the cloud library, made before every member its table
     // is handed to (registration, the configuration's and the firmware
     // update's sending, the device behaviours, detection, the run) and
-    // dropped after them; the library's callbacks reach its links, their
-    // copies under way waited for at its drop.
+    // dropped after them; the library's callbacks copy its links under a
+    // hold, their shares sound past the Core.
     CStreamBridge m_bridge;
     // The application table's links: only read by its flat entries, under
     // a hold.

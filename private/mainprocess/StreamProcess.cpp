@@ -12,12 +12,12 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/cloud/CardRecorderFace.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/basics/LiveState.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/secure_zero.h"
 
@@ -437,9 +437,7 @@ int StreamProcessExceptionStatus() { return StreamState::exceptionStatus.load();
 
 namespace {
 
-CLiveState<const CStreamBridge::Links> g_bridgeLive;
-
-// What the library's callbacks reach when no bridge lives.
+// What the library's callbacks reach when no Core lives.
 const CStreamBridge::Links& StreamBridgeFallback() {
     static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
     return product;
@@ -447,25 +445,29 @@ const CStreamBridge::Links& StreamBridgeFallback() {
 
 }  // namespace
 
-CStreamBridge::CStreamBridge(const Links& links) : m_links(links) { g_bridgeLive.Claim(&m_links, "stream bridge"); }
-
-CStreamBridge::~CStreamBridge() { g_bridgeLive.Release(); }
+CStreamBridge::CStreamBridge(const Links& links) : m_links(links) {}
 
 const StreamProcessOps& CStreamBridge::Ops() const { return kStreamBridgeOps; }
 
 CStreamBridge::Links StreamBridgeLinks() {
-    // The library's callbacks outlive the Core: a copy, which a drop waits for.
-    return g_bridgeLive.CopyOr(StreamBridgeFallback());
+    // The library's callbacks outlive the Core: a copy, whose shares keep
+    // what it reaches sound after the Core is gone.
+    const Core::Hold core;
+    return core ? core->Bridge().Reach() : StreamBridgeFallback();
 }
 
 std::shared_ptr<const CloudSessionFace> StreamBridgeCloud() {
-    return CloudSessionShareOr(
-        g_bridgeLive.ReadOr(StreamBridgeFallback(), [](const CStreamBridge::Links& links) { return links.cloud; }));
+    const Core::Hold core;
+    return CloudSessionShareOr(core ? core->Bridge().Reach().cloud : StreamBridgeFallback().cloud);
 }
 
 std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {
-    std::shared_ptr<const SDCardRecorderFace> recorder =
-        g_bridgeLive.ReadOr(StreamBridgeFallback(), [](const CStreamBridge::Links& links) { return links.recorder; });
+    std::shared_ptr<const SDCardRecorderFace> recorder;
+    if (const Core::Hold core{}) {
+        recorder = core->Bridge().Reach().recorder;
+    } else {
+        recorder = StreamBridgeFallback().recorder;
+    }
     return recorder ? recorder
                     : std::shared_ptr<const SDCardRecorderFace>(std::shared_ptr<void>(), &SDCardRecorderAbsent());
 }

@@ -53,13 +53,12 @@ const StreamProcessOps* StreamProcessAbsent();
 
 // The core modules the bridge hands to: the core's notices, the event
 // filter and the server messages. The Core owns one (Core::Links::bridge,
-// the product's modules unless a test hands in its own); a CStreamBridge
-// made with links of its own (every one set) is what the bridge reaches
-// while it lives; without one it reaches the product's modules and no
-// cloud session or card recorder. One lives at a time. The library's
-// callbacks may still run when it is dropped: they take a copy of the links
-// (or of one of its shared faces), which the drop waits for, and reach the
-// product's modules and the absent faces after it.
+// the product's modules unless a test hands in its own); the flat faces and
+// the library's callbacks reach the living Core's, and while no Core lives
+// the product's modules and no cloud session or card recorder. The
+// library's callbacks may still run when the Core is dropped: they take a
+// copy of the links (or of one of its shared faces) under a hold on the
+// Core, whose shares keep what they reach sound.
 class CStreamBridge {
 public:
     struct Links {
@@ -96,7 +95,6 @@ public:
     static Links ProductLinks();
 
     explicit CStreamBridge(const Links& links = ProductLinks());
-    ~CStreamBridge();
     CStreamBridge(const CStreamBridge&) = delete;
     CStreamBridge& operator=(const CStreamBridge&) = delete;
 
@@ -106,6 +104,8 @@ public:
     // does. The table lives to the process's end, so a member's thread that
     // outlives the Core still calls into it safely.
     const StreamProcessOps& Ops() const;
+    // The links it was made with (the faces the flat faces reach).
+    const Links& Reach() const { return m_links; }
 
 private:
     const Links m_links;
@@ -160,12 +160,12 @@ extern std::atomic<int> exceptionStatus;
 // Registers the host callbacks with the cloud library.
 void StreamRegisterCallbacks();
 
-// The living bridge's links, or the product's.
+// The living Core's bridge links, or the product's.
 CStreamBridge::Links StreamBridgeLinks();
-// The living bridge's cloud session and card recorder, or a library and a
-// recorder that are not there (CloudSessionAbsent, SDCardRecorderAbsent)
-// when none lives or it was handed none: the library's callbacks that run
-// after the Core is gone reach nothing.
+// The living Core's bridge's cloud session and card recorder, or a library
+// and a recorder that are not there (CloudSessionAbsent,
+// SDCardRecorderAbsent) when none lives or it was handed none: the
+// library's callbacks that run after the Core is gone reach nothing.
 // Only these, not a copy of the links: the playback callbacks ask per frame.
 std::shared_ptr<const CloudSessionFace> StreamBridgeCloud();
 std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder();

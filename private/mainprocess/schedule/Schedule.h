@@ -30,8 +30,9 @@ class CSchedules {
 public:
     struct Links {
         // Shifts a window's start and stop (seconds) in place by the
-        // daylight-saving offset in force (null: not shifted).
-        void (*shift)(int64_t* start, int64_t* stop) = nullptr;
+        // daylight-saving offset in force (the Core's: its daylight-saving
+        // data over its cloud session; null: not shifted).
+        std::function<void(int64_t* start, int64_t* stop)> shift;
         // The event filter's switches of motion and off-duty events
         // (1 passes them; the Core hands its filter's; null: not told).
         std::function<void(int flag)> motionFilter;

@@ -160,7 +160,8 @@ protected:
     // The schedule process the entry and the filter ask, made before and
     // dropped after the filter's run.
     CEventSchedule schedule{EventsSchedule()};
-    // The bridge the application table reaches, over the three above.
+    // The Core whose bridge the application table reaches, over the three
+    // above.
     CoreTest::CCaseBridge bridge{cloud.Face(), recorder.Face(), schedule.Answers()};
     // The filter the table's event entry is handed, with the schedule above
     // and the recorder, as the Core makes it.

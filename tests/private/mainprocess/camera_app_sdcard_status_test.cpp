@@ -34,13 +34,12 @@ std::string CardPath() {
 
 class SDCardStatusEventTest : public ::testing::Test {
 protected:
-    // The device record the module reads (dropped after everything else).
-    CDeviceInfo m_info;
+    // The Core whose bridge the application table reaches: the library's
+    // face and a face over the recorder below, as the Core hands them over
+    // its own; made first for its device record the modules read.
+    CoreTest::CCaseBridge m_bridge{CloudSessionRealFace(), SDCardRecorderFaceOf(&m_recorder)};
     // The recorder the card status reaches (the Core's in the product).
     CSDCardRecorder m_recorder;
-    // The bridge the application table reaches: the library's face and a
-    // face over the recorder above, as the Core hands them over its own.
-    CoreTest::CCaseBridge m_bridge{CloudSessionRealFace(), SDCardRecorderFaceOf(&m_recorder)};
 
     void SetUp() override {
         SDCardRemoveTree("/mnt/sdcard");

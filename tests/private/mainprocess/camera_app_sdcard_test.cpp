@@ -62,11 +62,10 @@ protected:
     TestSupport::CRecordingCloudSession m_cloud;
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
-    // The bridge the application table reaches, over the two above (a case
-    // may drop it for one of its own).
+    // The Core whose bridge the application table reaches, over the two
+    // above, its device record the module reads (a case may drop it for one
+    // of its own).
     std::optional<CoreTest::CCaseBridge> m_bridge{std::in_place, m_cloud.Face(), m_recorder.Face()};
-    // The device record the module reads (dropped after everything else).
-    CDeviceInfo m_info;
 
     void SetUp() override {
         cc_set_device(&product_.table);
@@ -141,17 +140,14 @@ TEST_F(CameraAppSDCardTest, FullTimeModeOpensTheWriterOnTheFirstKeyFrameOfChanne
     EXPECT_EQ(1, m_recorder.OpenWriters());
 }
 
-// The control works on the recorder and cloud session the bridge was
-// handed (the Core's), not on the ones the process reaches.
+// The control works on the recorder and cloud session the Core's bridge was
+// handed, not on the ones the process reaches.
 TEST_F(CameraAppSDCardTest, HandedRecorderAndSessionOfTheBridgeAreTheOnesUsed) {
     TestSupport::CRecordingCloudSession handedCloud;
     TestSupport::CRecordingRecorder handedRecorder;
     m_bridge.reset();
     {
-        CStreamBridge::Links links = CStreamBridge::ProductLinks();
-        links.cloud = std::make_shared<const CloudSessionFace>(handedCloud.Face());
-        links.recorder = std::make_shared<const SDCardRecorderFace>(handedRecorder.Face());
-        CStreamBridge bridge{links};
+        const CoreTest::CCaseBridge bridge{handedCloud.Face(), handedRecorder.Face()};
         handedRecorder.SetStatus(3);
         ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
         EXPECT_EQ(1u, handedCloud.CallsOf("Brook_Stream_AttachStreamBufferCb").size());

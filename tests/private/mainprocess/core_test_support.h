@@ -17,9 +17,11 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "tests/support/filterless_core.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace CoreTest {
@@ -120,30 +122,31 @@ private:
     const CloudSessionFace m_face{m_lib.Face()};
 };
 
-// A bridge over the product's modules and a case's faces (a recorder's
-// face over none unless one is given), for cases that drive the bridge's table,
-// the application table or the library's callbacks without a Core: without
-// a bridge they reach a library and a recorder that are not there. One
-// lives at a time, so not beside a Core.
+// A Core whose bridge reaches the product's modules and a case's faces (a
+// recorder's face over none unless one is given), with no event filter, for
+// cases that drive the bridge's table, the application table or the
+// library's callbacks: without a Core they reach a library and a recorder
+// that are not there. It makes the device record, so a case reads that one
+// (the info_* functions) rather than making its own beside it.
 class CCaseBridge {
 public:
     // `schedule`: the event schedule's answers the application's event
-    // entry asks (null: none claims a type).
+    // entry asks (null: the Core's own, which no task claims).
     explicit CCaseBridge(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder = SDCardRecorderFaceOf(nullptr),
                          std::shared_ptr<const CEventScheduleAnswers> schedule = nullptr)
-        : m_bridge(Links(cloud, recorder, std::move(schedule))) {}
+        : m_core(Links(cloud, recorder, std::move(schedule))) {}
+
+    Core& Get() { return m_core; }
 
 private:
-    static CStreamBridge::Links Links(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder,
-                                      std::shared_ptr<const CEventScheduleAnswers> schedule) {
-        CStreamBridge::Links links = CStreamBridge::ProductLinks();
-        links.cloud = std::make_shared<const CloudSessionFace>(cloud);
-        links.recorder = std::make_shared<const SDCardRecorderFace>(recorder);
-        links.schedule = std::move(schedule);
+    static Core::Links Links(const CloudSessionFace& cloud, const SDCardRecorderFace& recorder,
+                             std::shared_ptr<const CEventScheduleAnswers> schedule) {
+        Core::Links links = TestSupport::FilterlessCoreLinks(cloud, recorder);
+        links.bridge.schedule = std::move(schedule);
         return links;
     }
 
-    CStreamBridge m_bridge;
+    Core m_core;
 };
 
 // Keys and items present in the maps can be read; writes are recorded in

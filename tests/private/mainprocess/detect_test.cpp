@@ -67,13 +67,11 @@ protected:
     CoreTest::CCoreCloud cloud;
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
-    // The bridge the application table's card control reaches, over the
-    // two above.
+    // The Core whose bridge the application table's card control reaches,
+    // over the two above (its device record the module reads).
     CoreTest::CCaseBridge m_bridge{cloud.Face(), m_recorder.Face()};
     // The detection's links (a test may drop them).
     std::optional<CDetect> m_detect{std::in_place, DetectTestLinks(cloud, m_recorder)};
-    // The device record the module reads (dropped after everything else).
-    CDeviceInfo m_info;
 
     void SetUp() override {
         cc_set_device(&product_.table);

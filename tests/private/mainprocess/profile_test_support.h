@@ -50,10 +50,10 @@ inline std::string TextOf(XmlConfigHandle* h, const char* name) {
     return text;
 }
 
-class ProfileFixture : public ::testing::Test {
+// A clean profile folder and a quiet log, for cases whose Core makes the
+// device record the modules read.
+class ProfileCoreFixture : public ::testing::Test {
 protected:
-    // The device record the module reads (dropped after everything else).
-    CDeviceInfo m_info;
     // The quiet level below goes with the test.
     TestSupport::CCoreLogScope m_logScope;
 
@@ -61,6 +61,12 @@ protected:
         sdk_log_set_level(9);
         ClearFolder();
     }
+};
+
+// The same with a device record of the case's own.
+class ProfileFixture : public ProfileCoreFixture {
+protected:
+    CDeviceInfo m_info;
 };
 
 }  // namespace ProfileTest

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,15 @@ CStreamBridge::Links BridgeLinks(const CloudSessionFace& cloud, const SDCardReco
     return links;
 }
 
+// A Core whose bridge is handed `bridge`, its faces the bridge's.
+Core::Links BridgeCore(const CStreamBridge::Links& bridge) {
+    Core::Links links = Core::ProductLinks();
+    links.bridge = bridge;
+    links.cloud = *bridge.cloud;
+    links.recorder = *bridge.recorder;
+    return links;
+}
+
 using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::CloudCall;
@@ -114,9 +124,8 @@ public:
     void SetUp() override {
         CoreTest::CCoreCloud cloud;
         TestSupport::CRecordingRecorder recorder;
-        CDeviceInfo info;
-        CStreamBridge bridge{BridgeLinks(cloud.Face(), recorder.Face())};
         CoreTest::MemorySettings settings;
+        const Core core{BridgeCore(BridgeLinks(cloud.Face(), recorder.Face()))};
         cloud.Reset();
         StreamProcessGetOps();
         FirstFetchCalls() = cloud.Lib().Calls();
@@ -138,10 +147,9 @@ protected:
     CoreTest::CCoreCloud cloud;
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
-    // The device record the module reads (dropped after everything else).
-    CDeviceInfo m_info;
-    // The core modules the bridge hands to.
-    CStreamBridge m_bridge{BridgeLinks(cloud.Face(), m_recorder.Face())};
+    // The Core whose bridge hands to the core modules below (its device
+    // record the module reads).
+    const Core m_core{BridgeCore(BridgeLinks(cloud.Face(), m_recorder.Face()))};
 
     void SetUp() override {
         cc_set_device(&product.table);
@@ -836,17 +844,15 @@ TEST_F(StreamBridgeTest, SimpleOperations) {
     EXPECT_EQ(-1, ops->GetLiveCount());
 }
 
-// A bridge handed faces of its own: the table and the playback callbacks
-// reach them while it lives; once it is dropped they no longer reach them,
-// but a library and a recorder that are not there.
+// A Core's bridge handed faces of its own: the table and the playback
+// callbacks reach them while the Core lives; once it is dropped they no
+// longer reach them, but a library and a recorder that are not there.
 TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
-    CDeviceInfo info;
     TestSupport::CRecordingCloudSession handedCloud;
     TestSupport::CRecordingRecorder handedRecorder;
     const StreamProcessOps* ops = StreamProcessGetOps();
     {
-        CStreamBridge::Links links = BridgeLinks(handedCloud.Face(), handedRecorder.Face());
-        CStreamBridge bridge{links};
+        const Core core{BridgeCore(BridgeLinks(handedCloud.Face(), handedRecorder.Face()))};
         ops->Stop();
         MediaOpen(0, 2, 1000, 2000);
         EXPECT_EQ(1u, handedCloud.CallsOf("Brook_Stream_Stop").size());
@@ -854,7 +860,7 @@ TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
         // Sending on starts the event filter on the handed session.
         g_filterCloud.store(nullptr);
         EXPECT_EQ(0, ops->StartSendStream());
-        EXPECT_EQ(links.cloud.get(), g_filterCloud.load());
+        EXPECT_EQ(core.Bridge().Reach().cloud.get(), g_filterCloud.load());
     }
     handedCloud.Reset();
     handedRecorder.Reset();
@@ -864,15 +870,13 @@ TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
     EXPECT_TRUE(handedRecorder.Calls().empty());
 }
 
-// The relay-address callback asks through the pacing the bridge is handed
-// (an unregistered camera without an account is refused by the pacing
-// itself); a bridge handed none asks nothing.
+// The relay-address callback asks through the pacing the living Core's
+// bridge is handed (an unregistered camera without an account is refused by
+// the pacing itself); with no Core it asks nothing.
 TEST(StreamBridgeLookup, TheRelayAddressCallbackAsksThroughTheHandedPacing) {
-    CDeviceInfo info;
     CoreTest::CCoreCloud cloud;
     TestSupport::CRecordingRecorder recorder;
     CoreTest::MemorySettings settings;
-    info_set_register_flag(0);
     struct Row {
         bool handed;
         const char* logged;
@@ -882,14 +886,25 @@ TEST(StreamBridgeLookup, TheRelayAddressCallbackAsksThroughTheHandedPacing) {
         {true, "device not regist yet", "without its pacing"},
         {false, "relay lookup without its pacing", "device not regist yet"},
     };
+    // The host callbacks, registered with the library a Core's bridge reaches.
+    StreamCallbackParam cb{};
+    {
+        const Core core{BridgeCore(BridgeLinks(cloud.Face(), recorder.Face()))};
+        cloud.Reset();
+        StreamRegisterCallbacks();
+        cb = cloud.Lib().HostCallbacks();
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.logged);
         CStreamBridge::Links links = BridgeLinks(cloud.Face(), recorder.Face());
-        if (row.handed) links.lookup = std::make_shared<CLookupPacing>();
-        CStreamBridge bridge{links};
-        cloud.Reset();
-        StreamRegisterCallbacks();
-        StreamCallbackParam cb = cloud.Lib().HostCallbacks();
+        links.lookup = std::make_shared<CLookupPacing>();
+        std::optional<Core> core;
+        if (row.handed) core.emplace(BridgeCore(links));
+        // The device record the pacing reads: the Core's, or one of the
+        // case's own while none lives.
+        std::optional<CDeviceInfo> info;
+        if (!row.handed) info.emplace();
+        info_set_register_flag(0);
         RelayAssignResult out{};
         const std::string log =
             LogOf([&] { EXPECT_EQ(-1, cb.pfGetRelayServerIpCB("t", "d", "s", 0, nullptr, nullptr, &out)); });

@@ -76,6 +76,7 @@
 #include "tests/support/cloudprobe/cloudprobe_direct.h"
 #include "tests/support/cloudprobe/cloudprobe_rawrelay.h"
 #include "tests/support/fake_host/fake_host.h"
+#include "tests/support/filterless_core.h"
 
 namespace {
 
@@ -448,7 +449,7 @@ void ProbeHostCallbacks(const Value& cmd, Value&) {
 int ProbeCardClose(void* handle) { return SDCardStopRead(static_cast<SDCardReadHandle*>(handle)); }
 
 void ProbeHostCard(const Value& cmd, Value& out) {
-    // The recorder the bridge is handed.
+    // The recorder the Core's bridge is handed.
     const std::shared_ptr<const SDCardRecorderFace> recorder = StreamBridgeRecorder();
     recorder->set_record_path(ProbeNeed(cmd, "root").asCString());
     // "tags": the recorder keeps its tag lists (offline gaps for the history upload).
@@ -1184,12 +1185,9 @@ int main() {
     // The card commands play back through the recorder's reading side.
     CSDCardRecorder recorder;
     // The media and timeline callbacks reach the library and the recorder
-    // through the bridge, handed the library's face and one over the
-    // recorder above.
-    CStreamBridge::Links bridgeLinks = CStreamBridge::ProductLinks();
-    bridgeLinks.cloud = std::make_shared<const CloudSessionFace>(CloudSessionRealFace());
-    bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(SDCardRecorderFaceOf(&recorder));
-    CStreamBridge bridge{bridgeLinks};
+    // through the Core's bridge, handed the library's face and one over the
+    // recorder above, with no event filter.
+    const Core core{TestSupport::FilterlessCoreLinks(CloudSessionRealFace(), SDCardRecorderFaceOf(&recorder))};
     ConfigData& config = *ConfigData::Instance();
     config.CreateStreamConfigList(2, 1);
     TestSupport::CFakeHost::Instance().SetListener(ProbeHostCall);

@@ -20,8 +20,11 @@
 //       servers as key 21; then the bridge's Suspend)
 //
 // DIR is the configuration directory (default "/etc/conf"). Every store
-// command runs the store's Init first; its result is "init". Later
-// features add their commands to kProbeCommands.
+// command runs the store's Init first; its result is "init". Every command
+// runs beside one Core handed the probe's recording session, whose members
+// (device record, registration, bridge) are the ones the flat functions
+// reach; the answer is printed once the Core is dropped, so it is the last
+// line. Later features add their commands to kProbeCommands.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +37,8 @@
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
+#include "tests/support/filterless_core.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/coreprobe/coreprobe_ap.h"
 #include "tests/support/coreprobe/coreprobe_apply.h"
@@ -232,6 +235,32 @@ const ProbeCommand kProbeCommands[] = {
     {"msg", "run", MsgRun},
 };
 
+// Runs the command named in args beside the living Core: its exit code,
+// its answer in *out (left null when it printed its own failure).
+int ProbeRun(const Args& args, const std::string& dir, TestSupport::CRecordingCloudSession& cloud,
+             Json::Value* out) {
+    if (args[0] == "play") {
+        PlayRun(Args(args.begin() + 1, args.end()), out);
+        return out->isMember("error") ? 2 : 0;
+    }
+    for (const ProbeCommand& command : kProbeCommands) {
+        if (args[0] != command.group || args[1] != command.name) continue;
+        // The settings commands read the store too (token, card status).
+        if (std::strcmp(command.group, "store") == 0 || std::strcmp(command.group, "caps") == 0 ||
+            std::strcmp(command.group, "web") == 0 ||
+            std::strcmp(command.group, "lookup") == 0 ||
+            std::strcmp(command.group, "bridge") == 0 || std::strcmp(command.group, "apply") == 0 ||
+            std::strcmp(command.group, "msg") == 0) {
+            (*out)["init"] = ConfigFileGetOps()->Init(dir.c_str());
+        }
+        const int ret = command.run(Args(args.begin() + 2, args.end()), out, cloud);
+        if (ret != 0) *out = Json::Value();
+        ConfigFileGetOps()->Uninit();
+        return ret;
+    }
+    return ProbeFail("unknown command " + args[0] + " " + args[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,37 +277,15 @@ int main(int argc, char** argv) {
     sdk_log_init("/tmp", "camerasdk.log");
     // The cloud session the core's modules are handed, made first and dropped last.
     TestSupport::CRecordingCloudSession cloud;
-    const CloudSessionFace cloudFace{cloud.Face()};
-    CDeviceInfo deviceInfo;
-    // The card recorder's face as the Core hands it, over none: no card here.
-    const SDCardRecorderFace recorderFace{SDCardRecorderFaceOf(nullptr)};
-    // The bridge the stream process's table and the library's callbacks
-    // reach, handed the two faces as the Core hands it its own.
-    CStreamBridge::Links bridgeLinks = CStreamBridge::ProductLinks();
-    bridgeLinks.cloud = std::make_shared<const CloudSessionFace>(cloudFace);
-    bridgeLinks.recorder = std::make_shared<const SDCardRecorderFace>(recorderFace);
-    CStreamBridge bridge{bridgeLinks};
-    if (args[0] == "play") {
-        Json::Value out;
-        PlayRun(Args(args.begin() + 1, args.end()), &out);
-        ProbePrint(out);
-        return out.isMember("error") ? 2 : 0;
+    Json::Value out;
+    int ret = 0;
+    {
+        // Its device record, registration and bridge are the ones the
+        // commands reach; a card recorder's face over none: no card here.
+        const Core core{TestSupport::FilterlessCoreLinks(cloud.Face(), SDCardRecorderFaceOf(nullptr))};
+        ret = ProbeRun(args, dir, cloud, &out);
     }
-    for (const ProbeCommand& command : kProbeCommands) {
-        if (args[0] != command.group || args[1] != command.name) continue;
-        Json::Value out;
-        // The settings commands read the store too (token, card status).
-        if (std::strcmp(command.group, "store") == 0 || std::strcmp(command.group, "caps") == 0 ||
-            std::strcmp(command.group, "web") == 0 ||
-            std::strcmp(command.group, "lookup") == 0 ||
-            std::strcmp(command.group, "bridge") == 0 || std::strcmp(command.group, "apply") == 0 ||
-            std::strcmp(command.group, "msg") == 0) {
-            out["init"] = ConfigFileGetOps()->Init(dir.c_str());
-        }
-        const int ret = command.run(Args(args.begin() + 2, args.end()), &out, cloud);
-        if (ret == 0) ProbePrint(out);
-        ConfigFileGetOps()->Uninit();
-        return ret;
-    }
-    return ProbeFail("unknown command " + args[0] + " " + args[1]);
+    // The answer is the last line: the Core's drop prints its threads' stop lines.
+    if (!out.isNull()) ProbePrint(out);
+    return ret;
 }

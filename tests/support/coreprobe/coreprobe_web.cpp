@@ -6,7 +6,6 @@
 
 #include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/http/WebInterface.h"
 #include "src/cg/board/clock.h"
 
@@ -58,18 +57,14 @@ void WebProbeAddResult(const CameraAddResult& r, const std::vector<char>& messag
 
 }  // namespace
 
-int WebRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud) {
+int WebRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     WebProbeArgs a;
     if (args.size() != 2 || !JsonParseText(args[1], &a.all) || !a.all.isObject()) {
         (*out)["error"] = "web REQUEST '{...}'";
         return 0;
     }
     const std::string& request = args[0];
-    // The stage the requests set lives in a registration.
-    const CloudSessionFace cloudFace = cloud.Face();
-    CRegistration::Links links;
-    links.cloud = &cloudFace;
-    CRegistration registration(links);
+    // The stage the requests set lives in the probe's Core's registration.
     info_init_defaults();
     // A fixed signing time: the clock stands at it (the requests' waits end
     // with the simulated cloud's answers, which always come).

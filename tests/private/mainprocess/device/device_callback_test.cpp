@@ -308,9 +308,9 @@ TEST(DeviceCallbackMisc, DoorLockRelayAddressAndFeatureTexts) {
 
 TEST(DeviceCallbackTimeline, SectionsComeFromTheRecorderAndAreFreedByType2) {
     TestSupport::CRecordingRecorder recorder;
-    // The library's callbacks read the recorder the bridge is handed.
+    // The library's callbacks read the recorder the Core's bridge is handed
+    // (and the Core's device record).
     CoreTest::CCaseBridge bridge{CloudSessionAbsent(), recorder.Face()};
-    CDeviceInfo deviceInfo;
     recorder.SetStatus(kSDCardRunning);
     recorder.SetSections({{1000, 2000, 0}, {3000, 4000, 0}});
     void* list = nullptr;

@@ -79,13 +79,14 @@ std::string ItemText(const std::string& name) {
     return text.substr(start + 1, end - start - 1);
 }
 
-class DeviceTidingsTest : public ProfileFixture {
+class DeviceTidingsTest : public ProfileCoreFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
     // The recorder the set's links hand, made first and dropped last.
     TestSupport::CRecordingRecorder recorder;
-    // The bridge the set's product links reach, over the two above.
+    // The Core whose bridge the set's product links reach, over the two
+    // above (its device record the modules read).
     CoreTest::CCaseBridge bridge{cloud.Face(), recorder.Face()};
     // The camera switch, call answers and server time, as the Core hands
     // its own: with no core modules, they reach the product alone.
@@ -97,7 +98,7 @@ protected:
     // behaviours, the recorder and the schedules above.
     TidingsLinks tidings = Tidings();
     void SetUp() override {
-        ProfileFixture::SetUp();
+        ProfileCoreFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));
         ASSERT_EQ(0, xml_module_reload(CloudText(kItems).c_str()));
         cc_set_device(&product.table);

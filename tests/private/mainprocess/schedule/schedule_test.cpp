@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
@@ -150,15 +149,16 @@ const char* const kScheduleItems =
     "<motionDetectionSchedules/><scheduleOffduty/>";
 
 // The links the Core hands the schedules: the daylight-saving data's
-// shift, the real event filter's switches, the status save of the setting
-// report on the cloud session and the device behaviours' camera switch.
-CSchedules::Links ProductScheduleLinks(const CloudSessionFace& cloud, InternalEventFilter& filter,
-                                       CDeviceBehaviour& behaviour) {
+// shift over the cloud session, the real event filter's switches, the
+// status save of the setting report on the session and the device
+// behaviours' camera switch.
+CSchedules::Links ProductScheduleLinks(const std::shared_ptr<const CloudSessionFace>& cloud,
+                                       InternalEventFilter& filter, CDeviceBehaviour& behaviour) {
     CSchedules::Links links;
-    links.shift = [](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(StreamBridgeCloud()), start, stop); };
+    links.shift = [cloud](int64_t* start, int64_t* stop) { DstShift(DeviceDstLinks(cloud), start, stop); };
     links.motionFilter = [&filter](int flag) { filter.SetMotionScheduleFilter(flag); };
     links.offdutyFilter = [&filter](int flag) { filter.SetOffdutyScheduleFilter(flag); };
-    links.saveStatus = [&cloud](int status) { return save_status_setting(cloud, status); };
+    links.saveStatus = [cloud](int status) { return save_status_setting(*cloud, status); };
     links.applyStatus = [&behaviour](int status) { behaviour.ApplyCameraStatus(status, 1); };
     return links;
 }
@@ -167,8 +167,6 @@ class ScheduleModuleTest : public ProfileFixture {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
-    // The bridge whose session the product's shift asks, over the one above.
-    CoreTest::CCaseBridge bridge{cloud.Face()};
     // The filter the schedules switch, as the Core makes it: made before
     // the schedules and dropped after them.
     InternalEventFilter filter;
@@ -179,7 +177,7 @@ protected:
     std::optional<CSchedules> schedules;
     void SetUp() override {
         ProfileFixture::SetUp();
-        schedules.emplace(ProductScheduleLinks(cloud.Face(), filter, behaviour));
+        schedules.emplace(ProductScheduleLinks(cloud.Shared(), filter, behaviour));
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, xml_module_init(kPath));
         ASSERT_EQ(0, xml_module_reload(CloudText(kScheduleItems).c_str()));

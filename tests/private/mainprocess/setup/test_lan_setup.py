@@ -40,8 +40,12 @@ class Exchange:
         self.lines = []
 
     def line(self):
-        text = self.proc.stdout.readline()
-        assert text, "the probe ended early"
+        # The core's threads print their own start and stop lines on the
+        # same output: only the probe's JSON lines count.
+        text = ""
+        while not text.startswith("{"):
+            text = self.proc.stdout.readline()
+            assert text, "the probe ended early"
         self.lines.append(json.loads(text))
         return self.lines[-1]
 
@@ -54,7 +58,7 @@ class Exchange:
         if stop:
             self.proc.terminate()
         out, _ = self.proc.communicate(timeout=60)
-        self.lines += [json.loads(line) for line in out.splitlines()]
+        self.lines += [json.loads(line) for line in out.splitlines() if line.startswith("{")]
         return self.lines[-1]
 
 
