@@ -20,9 +20,15 @@
 
 #include "private/mainprocess/store/CoreErrors.h"
 
-// The owner of the record. One lives at a time; without one the getters
-// read the defaults (empty texts, default numbers, empty lists) and the
-// setters store nothing.
+struct CoreSimInfo;
+
+// The owner of the record. Its members are the info_ functions of the same
+// meaning (info_set_config_path is SetConfigPath, info_get_config_path is
+// ConfigPath, info_check_device_feature is CheckDeviceFeature) on this
+// record; the info_ functions call them on the one that lives. One lives at
+// a time; without one the info_ functions work on the idle record: its
+// getters read the defaults (empty texts, default numbers, empty lists),
+// its setters check their input as always and then store nothing.
 class CDeviceInfo {
 public:
     CDeviceInfo();
@@ -30,10 +36,135 @@ public:
     CDeviceInfo(const CDeviceInfo&) = delete;
     CDeviceInfo& operator=(const CDeviceInfo&) = delete;
 
+    // The record that stores nothing, for the info_ functions while no
+    // owner lives; made once, never dropped.
+    static CDeviceInfo& Idle();
+
+    // Paths and limits.
+    int SetConfigPath(const char* path);
+    const char* ConfigPath() const;
+    int SetLogPath(const char* path);
+    const char* LogPath() const;
+    int SetCaFilePath(const char* path);
+    const char* CaFilePath() const;
+    int SetRawDataFolder(const char* path);
+    const char* RawDataFolder() const;
+    int SetRawDataSpace(int bytes);
+    int RawDataSpace() const;
+    int SetBufferSize(int bytes);
+    int BufferSize() const;
+    int SetDefaultRecordDuration(int seconds);
+    int DefaultRecordDuration() const;
+    int SetMaxBufferDuration(int seconds);
+    int MaxBufferDuration() const;
+    int SetMaxFrameLen(int bytes);
+    int MaxFrameLen() const;
+    int SetOsdAbility(int mask);
+    int OsdAbility() const;
+    int CheckOsdAbility(int bits) const;
+    int SetResourcePath(const char* path);
+    const char* ResourcePath() const;
+
+    // Identity.
+    int SetDeviceId(const char* mac);
+    const char* DeviceId() const;
+    const char* DeviceMac() const;
+    int SetSerialNumber(const char* text);
+    const char* SerialNumber() const;
+    int SetHardwareVersion(const char* text);
+    const char* HardwareVersion() const;
+    int SetAppVersion(const char* text);
+    const char* AppVersion() const;
+    int SetFirmwareVersion(const char* text);
+    const char* FirmwareVersion() const;
+    int SetModelId(const char* text);
+    const char* ModelId() const;
+    int SetDeviceType(const char* text);
+    const char* DeviceType() const;
+    int SetChipInfo(const char* text);
+    const char* ChipInfo() const;
+    int SetStreamCount(int count);
+    int StreamCount() const;
+    int SetDeviceKey(const char* text);
+    const char* DeviceKey() const;
+    int IsLowPowerDevice() const;
+    int LocalPlaybackMode() const;
+    int SupportRelayPlayback() const;
+
+    // Product lists.
+    int SetDeviceFeatures(const int* ids, int count);
+    const int* DeviceFeatures(int* count) const;
+    int CheckDeviceFeature(int id) const;
+    int SetSettingAttributes(const int* ids, int count);
+    const int* SettingAttributes(int* count) const;
+    int SetDeviceProductDefine(const int* ids, int count);
+    int CheckProductDefine(int id) const;
+    uint64_t RegisterFeatureMask() const;
+
+    // Built-in defaults, SIM and network information.
+    void InitDefaults();
+    void FreeDefaults();
+    int ProductKey(char* out, size_t size) const;
+    int DefaultProductKey(char* out, size_t size) const;
+    int DefaultProductSecret(char* out, size_t size) const;
+    int ProductSecret(char* out, size_t size) const;
+    int SetSimcardInfo(const CoreSimInfo* info);
+    int SimcardInfo(CoreSimInfo* out) const;
+    int SetNetInfo(const void* record);
+    int NetInfo(void* out) const;
+
+    // Run-time state.
+    int SetSdcardPath(const char* path);
+    const char* SdcardPath(char* buffer, size_t size) const;
+    int CheckCreateSdcardFolder();
+    void SdcardOfflinePath(char* buffer, size_t size) const;
+    void SdcardRecordPath(char* buffer, size_t size) const;
+    int SetServerAddress(const char* address);
+    const char* ServerAddress(char* buffer, size_t size) const;
+    int SetWebAddress(const char* address);
+    const char* WebAddress(char* buffer, size_t size) const;
+    int SetLookupAddress(const char* region, const char* lookup);
+    const char* LookupAddress(char* buffer, size_t size) const;
+    const char* LookupRegion(char* buffer, size_t size) const;
+    int IncreaseDnsAccessInterval();
+    void ResetDnsAccessInterval();
+    int DnsAccessInterval() const;
+    int IncreaseLookupAccessInterval();
+    void ResetLookupAccessInterval();
+    int LookupAccessInterval() const;
+    void SetLookupState(int value);
+    int LookupState() const;
+    void SetRegisterFlag(int value);
+    int RegisterFlag() const;
+    void SetAccountState(int8_t value);
+    int8_t AccountState() const;
+    int SetLinkedDevice(int which, const char* json);
+    const char* LinkedDevice(int which, char* buffer, size_t size) const;
+    void SetRegisterError(int code);
+    int RegisterError() const;
+    void SetWifiStatus(int status);
+    int WifiStatus() const;
+    void SetDnsStatus(int status);
+    int DnsStatus() const;
+    void SetConnStatus(int status);
+    int ConnStatus() const;
+    void SetRegisterFailMessage(const char* text);
+    const char* RegisterFailMessage(char* buffer, size_t size) const;
+    int SetRegionHackAlgorithm(int algorithm);
+    int RegionHackAlgorithm() const;
+    int SetAlgorithmDependency(const int* ids, int count);
+    const int* AlgorithmDependency(int* count) const;
+
     struct Record;
 
 private:
+    struct IdleTag {};
+    explicit CDeviceInfo(IdleTag);
+    // The record setters store into: null for the idle record.
+    Record* Writable() { return m_writable ? m_record.get() : nullptr; }
+
     std::unique_ptr<Record> m_record;
+    const bool m_writable;
 };
 
 // Older name of the bad-argument result, kept for the frame buffer's callers.

@@ -18,8 +18,8 @@ namespace {
 
 using InfoRecord = CDeviceInfo::Record;
 
-int DefaultsCredential(char (InfoDefaults::*field)[kInfoCredentialSize], char* out, size_t size) {
-    const InfoRecord& r = InfoRead();
+int DefaultsCredential(const InfoRecord& r, char (InfoDefaults::*field)[kInfoCredentialSize], char* out,
+                       size_t size) {
     std::lock_guard<std::mutex> lock(r.defaultsLock);
     std::snprintf(out, size, "%s", r.defaults ? (r.defaults.get()->*field) : "");
     return 0;
@@ -39,8 +39,8 @@ void DefaultsCopy(char (&field)[N], const std::string& text) {
 
 }  // namespace
 
-void info_init_defaults() {
-    InfoRecord* r = InfoWrite();
+void CDeviceInfo::InitDefaults() {
+    InfoRecord* r = Writable();
     if (!r) return;
     std::string key = Board::ProductSetting("product_key_id");
     std::string secret = Board::ProductSetting("product_secret");
@@ -54,8 +54,8 @@ void info_init_defaults() {
     Crypto::Core::SecureZero(&secret[0], secret.size());
 }
 
-void info_free_defaults() {
-    InfoRecord* r = InfoWrite();
+void CDeviceInfo::FreeDefaults() {
+    InfoRecord* r = Writable();
     if (!r) return;
     std::lock_guard<std::mutex> lock(r->defaultsLock);
     if (!r->defaults) return;
@@ -63,24 +63,24 @@ void info_free_defaults() {
     r->defaults.reset();
 }
 
-int info_get_product_key(char* out, size_t size) {
+int CDeviceInfo::ProductKey(char* out, size_t size) const {
     if (!out || size == 0) return -1;
     char stored[kInfoCredentialSize] = {};
     if (core_settings().getParamText(CONFIG_NEWPRODUCTKEY, stored, sizeof stored) == 0 && stored[0]) {
         std::snprintf(out, size, "%s", stored);
         return 0;
     }
-    return DefaultsCredential(&InfoDefaults::productKey, out, size);
+    return DefaultsCredential(*m_record, &InfoDefaults::productKey, out, size);
 }
 
-int info_get_default_product_key(char* out, size_t size) {
+int CDeviceInfo::DefaultProductKey(char* out, size_t size) const {
     if (!out || size == 0) return -1;
-    return DefaultsCredential(&InfoDefaults::productKey, out, size);
+    return DefaultsCredential(*m_record, &InfoDefaults::productKey, out, size);
 }
 
-int info_get_default_product_secret(char* out, size_t size) {
+int CDeviceInfo::DefaultProductSecret(char* out, size_t size) const {
     if (!out || size == 0) return -1;
-    return DefaultsCredential(&InfoDefaults::productSecret, out, size);
+    return DefaultsCredential(*m_record, &InfoDefaults::productSecret, out, size);
 }
 
 int info_decipher_secret(const char* stored, char* out, size_t size) {
@@ -96,7 +96,7 @@ int info_decipher_secret(const char* stored, char* out, size_t size) {
     return ok ? 0 : -1;
 }
 
-int info_get_product_secret(char* out, size_t size) {
+int CDeviceInfo::ProductSecret(char* out, size_t size) const {
     if (!out || size == 0) return -1;
     char stored[512] = {};
     int ret = -1;
@@ -104,10 +104,10 @@ int info_get_product_secret(char* out, size_t size) {
         ret = info_decipher_secret(stored, out, size);
     Crypto::Core::SecureZero(stored, sizeof stored);
     if (ret == 0) return 0;
-    return DefaultsCredential(&InfoDefaults::productSecret, out, size);
+    return DefaultsCredential(*m_record, &InfoDefaults::productSecret, out, size);
 }
 
-int info_set_simcard_info(const CoreSimInfo* info) {
+int CDeviceInfo::SetSimcardInfo(const CoreSimInfo* info) {
     if (!info) return kCoreErrInvalidParam;
     CoreSimInfo copy = *info;
     copy.iccid[sizeof copy.iccid - 1] = '\0';
@@ -115,7 +115,7 @@ int info_set_simcard_info(const CoreSimInfo* info) {
     copy.msisdn[sizeof copy.msisdn - 1] = '\0';
     SDK_LOG(3, "set simcard info, iccid:%s, imsi:%s, msisdn:%s\n", DefaultsTail(copy.iccid).c_str(),
             DefaultsTail(copy.imsi).c_str(), DefaultsTail(copy.msisdn).c_str());
-    InfoRecord* r = InfoWrite();
+    InfoRecord* r = Writable();
     if (!r) return kCoreErrInvalidParam;
     std::lock_guard<std::mutex> lock(r->defaultsLock);
     if (!r->defaults) return kCoreErrInvalidParam;
@@ -123,8 +123,8 @@ int info_set_simcard_info(const CoreSimInfo* info) {
     return 0;
 }
 
-int info_get_simcard_info(CoreSimInfo* out) {
-    const InfoRecord& r = InfoRead();
+int CDeviceInfo::SimcardInfo(CoreSimInfo* out) const {
+    const InfoRecord& r = *m_record;
     std::lock_guard<std::mutex> lock(r.defaultsLock);
     if (!out || !r.defaults) return 0;
     const CoreSimInfo& sim = r.defaults->sim;
@@ -133,12 +133,12 @@ int info_get_simcard_info(CoreSimInfo* out) {
     return 1;
 }
 
-int info_set_net_info(const void* record) {
+int CDeviceInfo::SetNetInfo(const void* record) {
     if (!record) return kCoreErrInvalidParam;
     int32_t count = 0;
     std::memcpy(&count, static_cast<const unsigned char*>(record) + kInfoNetInfoSize - 4, 4);
     SDK_LOG(3, "count:%d\n", count);
-    InfoRecord* r = InfoWrite();
+    InfoRecord* r = Writable();
     if (!r) return kCoreErrInvalidParam;
     std::lock_guard<std::mutex> lock(r->defaultsLock);
     if (!r->defaults) return kCoreErrInvalidParam;
@@ -146,8 +146,8 @@ int info_set_net_info(const void* record) {
     return 0;
 }
 
-int info_get_net_info(void* out) {
-    const InfoRecord& r = InfoRead();
+int CDeviceInfo::NetInfo(void* out) const {
+    const InfoRecord& r = *m_record;
     std::lock_guard<std::mutex> lock(r.defaultsLock);
     if (!out || !r.defaults) return kCoreErrInvalidParam;
     std::memcpy(out, r.defaults->netInfo, kInfoNetInfoSize);

@@ -83,8 +83,3 @@ struct CDeviceInfo::Record {
     std::unique_ptr<InfoDefaults> defaults;  // under defaultsLock; null until made
 };
 
-// The record the getters read: the living one, or one of defaults that is
-// never written.
-const CDeviceInfo::Record& InfoRead();
-// The living record for a setter, or null (the setter then stores nothing).
-CDeviceInfo::Record* InfoWrite();

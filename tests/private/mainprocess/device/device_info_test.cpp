@@ -512,4 +512,54 @@ TEST(DeviceInfoOwner, NothingIsStoredWithoutAnOwnerAndNothingOutlivesOne) {
     EXPECT_EQ(kCoreErrFailed, info_set_sdcard_path("/mnt/sd"));
 }
 
+// Without an owner a setter still checks its input first: a bad value gets
+// the same answer as with one, a good one is refused as nothing lives.
+TEST(DeviceInfoOwner, SettersWithoutAnOwnerCheckTheirInputFirst) {
+    CoreSimInfo sim{};
+    std::snprintf(sim.iccid, sizeof sim.iccid, "8986001234");
+    const std::vector<unsigned char> net(kInfoNetInfoSize, 0);
+    const int ids[] = {1, 2};
+    struct Row {
+        const char* name;
+        std::function<int()> set;
+        int result;
+    };
+    const Row rows[] = {
+        {"empty device id", [] { return info_set_device_id(""); }, kCoreErrInvalidParam},
+        {"device id", [] { return info_set_device_id("AA:BB"); }, kCoreErrFailed},
+        {"empty serial", [] { return info_set_serial_number(""); }, kCoreErrInvalidParam},
+        {"empty configuration path", [] { return info_set_config_path(""); }, kCoreErrEmptyPath},
+        {"empty CA file", [] { return info_set_ca_file_path(nullptr); }, kCoreErrEmptyPath},
+        {"CA file", [] { return info_set_ca_file_path("/etc/ca.pem"); }, kCoreErrFailed},
+        {"empty log path", [] { return info_set_log_path(""); }, 0},
+        {"null resource path", [] { return info_set_resource_path(nullptr); }, 0},
+        {"empty device key", [] { return info_set_device_key(""); }, 0},
+        {"frame length 0", [] { return info_set_max_frame_len(0); }, kCoreErrInvalidParam},
+        {"frame length", [] { return info_set_max_frame_len(4096); }, kCoreErrFailed},
+        {"stream count", [] { return info_set_stream_count(2); }, kCoreErrFailed},
+        {"empty server address", [] { return info_set_server_address(""); }, kCoreErrInvalidParam},
+        {"lookup address", [] { return info_set_lookup_address("eu", "l.example"); }, kCoreErrFailed},
+        {"linked device 3", [] { return info_set_linked_device(3, "{}"); }, kCoreErrInvalidParam},
+        {"linked device without id", [] { return info_set_linked_device(0, "{}"); }, kCoreErrInvalidParam},
+        {"overlong feature list", [&] { return info_set_device_features(ids, kInfoMaxFeatures + 1); },
+         kCoreErrFailed},
+        {"product defines", [&] { return info_set_device_product_define(ids, 2); }, kCoreErrFailed},
+        {"algorithm list", [&] { return info_set_algorithm_dependency(ids, 2); }, kCoreErrFailed},
+        {"SIM card", [&] { return info_set_simcard_info(&sim); }, kCoreErrInvalidParam},
+        {"network information", [&] { return info_set_net_info(net.data()); }, kCoreErrInvalidParam},
+        {"DNS interval", [] { return info_increase_dns_access_interval(); }, 0},
+        {"lookup interval", [] { return info_increase_lookup_access_interval(); }, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.result, row.set());
+    }
+    // Nothing reached the record an owner made afterwards starts from.
+    info_init_defaults();
+    CDeviceInfo info;
+    EXPECT_STREQ("", info_get_device_id());
+    EXPECT_EQ(0, info_get_dns_access_interval());
+    EXPECT_EQ(0, info_get_simcard_info(&sim));
+}
+
 }  // namespace
