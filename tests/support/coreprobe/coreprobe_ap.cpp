@@ -9,7 +9,6 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/LanSetup.h"
-#include "private/mainprocess/setup/Register.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
@@ -26,7 +25,7 @@ void ApProbeLine(const char* key, int value) {
 
 }  // namespace
 
-int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud) {
+int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     Json::Value a(Json::objectValue);
     if (args.empty() || (args.size() == 2 && (!JsonParseText(args[1], &a) || !a.isObject()))) {
         (*out)["error"] = "ap run PORT '{...}'";
@@ -46,11 +45,8 @@ int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::C
     }
     product.SetWifiList(networks);
     cc_set_device(&product.table);
-    // The exchange's wait is kept in a registration.
-    const CloudSessionFace cloudFace = cloud.Face();
-    CRegistration::Links links;
-    links.cloud = &cloudFace;
-    CRegistration registration(links);
+    // The exchange's wait, watched below.
+    std::atomic<int> waiting{0};
     info_init_defaults();
     info_set_device_id("AA:BB:CC:DD:EE:01");
     info_set_serial_number("SNAP1");
@@ -63,7 +59,7 @@ int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::C
     std::thread watcher([&] {
         int last = -1;
         while (!done) {
-            const int now = IsApModeWaiting();
+            const int now = waiting.load();
             if (now != last) ApProbeLine("waiting", now);
             last = now;
             Board::Clock::SleepUs(5000);
@@ -77,7 +73,7 @@ int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::C
     const LanSetupBuffers buffers{ssid,   password, &mode,  user,   code,
                                   locale, shortPk,  offset, userKey};
     for (int i = 0; i < runs && !g_apProbeStop; ++i) {
-        (*out)["results"].append(lan_get_route_info(port, &g_apProbeStop, buffers));
+        (*out)["results"].append(lan_get_route_info(port, &g_apProbeStop, &waiting, buffers));
     }
     done = true;
     watcher.join();

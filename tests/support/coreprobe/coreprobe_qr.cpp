@@ -2,7 +2,6 @@
 
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/QrcodeParse.h"
-#include "private/mainprocess/setup/Register.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
 namespace {
@@ -41,8 +40,8 @@ struct QrProbeFields {
 int QrRun(const std::vector<std::string>& args, Json::Value* out) {
     TestSupport::ProductTableDouble product;
     cc_set_device(&product.table);
-    // Split codes are kept between scans in a registration.
-    CRegistration registration(CRegistration::Links{});
+    // Split codes are kept between scans.
+    QrcodeParts parts;
     if (args.size() == 2 && args[0] == "scan") {
         Json::Value texts;
         if (!JsonParseText(args[1], &texts) || !texts.isArray()) {
@@ -52,7 +51,7 @@ int QrRun(const std::vector<std::string>& args, Json::Value* out) {
         for (const Json::Value& text : texts) {
             QrProbeFields f;
             const int ret =
-                DoScanQrcodeData(text.asCString(), f.ssid, f.password, &f.mode, f.user, f.code,
+                DoScanQrcodeData(parts, text.asCString(), f.ssid, f.password, &f.mode, f.user, f.code,
                                  f.locale, f.shortPk, f.userKey, &f.language, &f.versioned);
             (*out)["scans"].append(f.Json(ret));
         }
