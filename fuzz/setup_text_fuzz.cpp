@@ -11,7 +11,6 @@
 #include "private/mainprocess/basics/LanRequest.h"
 #include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/setup/QrcodeParse.h"
-#include "private/mainprocess/setup/Register.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ void SetupCheckTerminated(const char (&buffer)[N], const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each input starts with no halves kept.
-    CRegistration registration(CRegistration::Links{});
+    QrcodeParts parts;
     for (const std::string& part : FuzzSupport::SplitParts(data, size, 6)) {
         char ssid[kSetupSsidSize], password[kSetupPasswordSize], user[kSetupUserSize];
         char code[kSetupCodeSize], locale[kSetupLocaleSize], shortPk[kSetupShortPkSize];
@@ -40,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t mode = 0;
         int32_t versioned = 0;
         char language = 0;
-        DoScanQrcodeData(part.c_str(), ssid, password, &mode, user, code, locale, shortPk, userKey,
+        DoScanQrcodeData(parts, part.c_str(), ssid, password, &mode, user, code, locale, shortPk, userKey,
                          &language, &versioned);
         GetDecodeQrcodeInfo(part.c_str(), ssid, password, &mode, user, code, locale, shortPk);
         SetupCheckTerminated(ssid, "ssid not terminated");

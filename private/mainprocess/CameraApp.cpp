@@ -19,7 +19,7 @@
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/sdcard/sdcard_control.h"
 #include "private/mainprocess/ptz/PtzCommands.h"
-#include "private/mainprocess/setup/Register.h"
+#include "private/mainprocess/Registration.h"
 
 namespace {
 
@@ -110,12 +110,12 @@ int AppEmpty() { return 0; }
 // registration's guard, which nothing stops again otherwise.
 int AppStartStream() {
     const StreamProcessOps* stream = AppStream();
-    if (!RegisterStartCloud(stream->Start)) {
+    if (!registration_start_cloud(stream->Start)) {
         SDK_LOG(7, "stream start: no running core\n");
         return -1;
     }
     int ret = -1;
-    return RegisterStartCloud(stream->StartProxy, &ret) ? ret : -1;
+    return registration_start_cloud(stream->StartProxy, &ret) ? ret : -1;
 }
 
 int AppStopStream() {

@@ -13,7 +13,7 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
-#include "private/mainprocess/setup/Register.h"
+#include "private/mainprocess/Registration.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool CameraAppRunning() { return g_cameraRunning.load(); }
 int CameraAppCameraStart() {
     SDK_LOG(3, "CCameraApp::loop(): entering loop!\n");
     g_cameraRunning.store(true);
-    RegisterSetCoreStopped(0);
+    registration_set_core_stopped(0);
     const CCameraApp::Links links = CameraAppLinks();
     links.core()->Start();
     // The living Core's filter: its events go to the bridge's cloud session
@@ -51,7 +51,7 @@ int CameraAppCameraStop() {
     if (filter) filter->Stop();
     // No registration starts from here on: the setup thread may still finish
     // a Wi-Fi join while the device box waits to stop it.
-    RegisterSetCoreStopped(1);
+    registration_set_core_stopped(1);
     // A core thread may be waiting on a web-interface answer over the relay
     // (up to 30 s): the stop abandons it rather than wait it out.
     StreamBridgeCloud()->set_running_config(RC_STOP_PROXY_QUERY, nullptr, -1);

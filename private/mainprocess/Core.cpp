@@ -493,6 +493,7 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade
         t.tidings.serverTime = [](int64_t) {};
     }
     t.handleFaceMessage = handle_face_message;
+    t.updateBinding = registration_update_wired;
     t.tidings.refreshDst = [] { return DstRefresh(DeviceDstLinks(StreamBridgeCloud())); };
     t.tidings.liveCount = [] { return StreamProcessGetOps()->GetLiveCount(); };
     t.tidings.setEvent = CameraAppSetEvent;

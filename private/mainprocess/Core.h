@@ -155,6 +155,9 @@ public:
     // The bridge to the cloud library (its flat readers copy the living
     // Core's links).
     const CStreamBridge& Bridge() const { return m_bridge; }
+    // Registration's modes and state (its flat faces reach the living
+    // Core's).
+    CRegistration& Registration() { return m_registration; }
     // The living Core's detection told of the card's writes failing
     // (true) or coming back (false), under a hold; nothing without a Core.
     static void LiveCardWrites(bool failed);
@@ -209,6 +212,8 @@ private:
     // (registration, the schedules, the run's server messages), so made
     // before them and dropped after them.
     CDeviceBehaviour m_behaviour;
+    // Registration: its mode threads are joined at its drop, before the
+    // detection, the device behaviours and the bridge its links reach.
     CRegistration m_registration;
     CSDCardRecorder m_recorder;
     // The face over the recorder above that LiveRecorderFace reaches.
@@ -258,7 +263,8 @@ struct ServerMsgTargets;
 // The dispatch's links (message/FullrelayMsg.h) as the run starts the
 // server-message queue with them: the product's features on the cloud
 // session handed (ServerMsgProductTargets) and what lies at the core's top,
-// the account check, the card's event deletion and recorded days on the
+// the account check, the wired binding to the living Core's registration,
+// the card's event deletion and recorded days on the
 // living Core's recorder, and the set requests' links (the daylight-saving
 // data, the bridge's live count, the application table's event entry, the
 // run's Wi-Fi hand-over and the living bridge's card recorder, the Core's),

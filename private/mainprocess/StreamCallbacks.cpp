@@ -19,8 +19,7 @@
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/device/DeviceDst.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
-#include "private/mainprocess/setup/LanSetup.h"
-#include "private/mainprocess/setup/RegisterStatus.h"
+#include "private/mainprocess/Registration.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/StreamCallbacks.h"
@@ -323,7 +322,7 @@ int GetConfigCb(int type, void* out) {
             return 0;
         }
         case 44:
-            if (out) *static_cast<int32_t*>(out) = IsApModeWaiting();
+            if (out) *static_cast<int32_t*>(out) = registration_ap_waiting();
             return 0;
         case 45:
             if (info_check_device_feature(kCallbackFeatureQuery45)) {
@@ -413,7 +412,7 @@ int CallbackRelayAddress(const char*, const char*, const char*, int, const char*
         return -1;
     }
     LookupLinks links;
-    links.wiredWaiting = IsWiredBindWaiting;
+    links.wiredWaiting = registration_wired_bind_waiting;
     links.accountCheck = core_check_local_account;
     return pacing->RelayAddress(strategy, result, links);
 }

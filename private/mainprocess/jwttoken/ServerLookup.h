@@ -62,8 +62,8 @@ int GetRelayServerIp(RelayAssignResult* out, const char* strategy, const LookupR
 // What the relay-address callback asks of the rest of the core, handed in
 // by its caller.
 struct LookupLinks {
-    // 1 while the cable mode waits for its user (registration's
-    // IsWiredBindWaiting); null: never.
+    // 1 while the cable mode waits for its user (the living registration's
+    // WiredBindWaiting); null: never.
     int (*wiredWaiting)() = nullptr;
     // 1 when an account is stored, else 0 with the missing account told to
     // the device status (its core_check_local_account); null: no account,

@@ -74,7 +74,8 @@ struct ServerMsgTargets {
     // 1 when an account is stored (the core's account check; the Core's
     // to fill).
     int (*checkAccount)();
-    // The wired binding's user, token, locale and short product key.
+    // The wired binding's user, token, locale and short product key (the
+    // core's: its registration's; null: dropped).
     int (*updateBinding)(const RegisterWiredInfo* info);
     // The SD card: delete events by start time; the recorded days as one
     // block of 16-byte names, freed with freeBuffer (the product's: no

@@ -19,7 +19,6 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/setup/RegisterState.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/common/src/secure_zero.h"
 
@@ -31,12 +30,6 @@ constexpr int64_t kLanWaitUs = 1000000;
 constexpr int kLanTcpPort = 20190;
 constexpr char kLanAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr size_t kLanKeySize = 16;
-
-// The access-point mode's wait, kept in the living registration.
-void LanSetWaiting(int waiting) {
-    CRegisterHold hold;
-    if (hold.state) hold.state->apWaiting = waiting;
-}
 
 // The product's interface record: its name first.
 struct LanIfaceRecord {
@@ -228,16 +221,12 @@ void LanInfoReply(std::string* out, const char* ssid, int replyCode) {
     *out = LanJsonText(reply, JSON_C_TO_STRING_SPACED);
 }
 
-int IsApModeWaiting() {
-    CRegisterHold hold;
-    return hold.state ? hold.state->apWaiting.load() : 0;
-}
-
-int lan_get_route_info(int port, const std::atomic<int>* stop, const LanSetupBuffers& out) {
+int lan_get_route_info(int port, const std::atomic<int>* stop, std::atomic<int>* waiting,
+                       const LanSetupBuffers& out) {
     SDK_LOG(3, "Begin___\n");
     const int fd = LanOpen(port);
     if (fd < 0) return -1;
-    LanSetWaiting(1);
+    if (waiting) waiting->store(1);
     char key[kLanKeySize] = {};
     char iv[kLanKeySize] = {};
     bool keyMade = false;
@@ -257,7 +246,7 @@ int lan_get_route_info(int port, const std::atomic<int>* stop, const LanSetupBuf
         buffer[static_cast<size_t>(n)] = '\0';
         char address[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-        LanSetWaiting(0);
+        if (waiting) waiting->store(0);
         const int type = GetLanRequestType(buffer.data());
         SDK_LOG(3, "count(%d), request %d IP: %s, Port: %d\n", static_cast<int>(n), type, address,
                 ntohs(from.sin_port));
@@ -296,7 +285,7 @@ int lan_get_route_info(int port, const std::atomic<int>* stop, const LanSetupBuf
     }
     Crypto::Core::SecureZero(key, sizeof key);
     Crypto::Core::SecureZero(iv, sizeof iv);
-    LanSetWaiting(0);
+    if (waiting) waiting->store(0);
     close(fd);
     SDK_LOG(3, "End___\n");
     return ret;

@@ -39,9 +39,9 @@ struct LanSetupBuffers {
 // Runs the exchange on the port until the credentials arrived (0) or the
 // stop flag is set (-1). -1 at once when the product names no interface or
 // the socket cannot be bound to it (the caller tries again later). Waits
-// in 1 s steps on the clock seam.
-int lan_get_route_info(int port, const std::atomic<int>* stop, const LanSetupBuffers& out);
+// in 1 s steps on the clock seam. `waiting` (when given) is 1 while the
+// exchange waits for its first datagram, else 0.
+int lan_get_route_info(int port, const std::atomic<int>* stop, std::atomic<int>* waiting,
+                       const LanSetupBuffers& out);
 // The device-information reply, json-c's spaced form.
 void LanInfoReply(std::string* out, const char* ssid, int replyCode);
-// 1 while the exchange waits for its first datagram.
-int IsApModeWaiting();

@@ -8,7 +8,6 @@
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/common/src/qrcode_text.h"
 #include "src/common/src/secure_zero.h"
 
@@ -58,8 +57,7 @@ void QrWipe(std::string* text) { Crypto::Core::SecureZero(&(*text)[0], text->siz
 
 }  // namespace
 
-void QrcodeResetParts() {
-    RegisterQrParts& parts = RegisterQrPartsOf();
+void QrcodeResetParts(QrcodeParts& parts) {
     for (int i = 0; i < 2; ++i) {
         QrWipe(&parts.part[i]);
         parts.part[i].clear();
@@ -143,7 +141,7 @@ int GetPartCode(const char* fullCode, const char* part1, const char* part2, char
     return ret;
 }
 
-int DoScanQrcodeData(const char* text, char* ssid, char* password, int32_t* mode, char* user,
+int DoScanQrcodeData(QrcodeParts& parts, const char* text, char* ssid, char* password, int32_t* mode, char* user,
                      char* code, char* locale, char* shortPk, char* userKey, char* language,
                      int32_t* versioned) {
     if (!text) return -1;
@@ -171,7 +169,6 @@ int DoScanQrcodeData(const char* text, char* ssid, char* password, int32_t* mode
     if (plain[0] == '1' || plain[0] == '2') {
         const int index = plain[0] - '1';
         SDK_LOG(3, "part[%d] is %d\n", index, plain[0]);
-        RegisterQrParts& parts = RegisterQrPartsOf();
         QrWipe(&parts.part[index]);
         parts.part[index] = plain;
         parts.has[index] = true;
@@ -183,11 +180,10 @@ int DoScanQrcodeData(const char* text, char* ssid, char* password, int32_t* mode
     if (haveFull) {
         ret = GetPartCode(fullCode.c_str(), nullptr, nullptr, ssid, password, mode, user, code,
                           locale, shortPk, userKey);
-    } else if (RegisterQrPartsOf().has[0] && RegisterQrPartsOf().has[1]) {
-        const RegisterQrParts& parts = RegisterQrPartsOf();
+    } else if (parts.has[0] && parts.has[1]) {
         ret = GetPartCode(nullptr, parts.part[0].c_str(), parts.part[1].c_str(), ssid, password, mode,
                           user, code, locale, shortPk, userKey);
-        QrcodeResetParts();
+        QrcodeResetParts(parts);
     }
     QrWipe(&fullCode);
     QrWipe(&plain);

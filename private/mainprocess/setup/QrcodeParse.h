@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr size_t kSetupSsidSize = 128;
 constexpr size_t kSetupPasswordSize = 128;
@@ -22,12 +23,19 @@ constexpr int32_t kSetupWifiModeNone = 255;
 // Device operation telling the product a QR version is not supported.
 constexpr int kDeviceOpQrcodeUnsupported = 137;
 
+// The halves of a split code kept between scans (the QR mode's, in its
+// registration).
+struct QrcodeParts {
+    std::string part[2];
+    bool has[2] = {false, false};
+};
+
 // The QR scan: the whole text descrambled; a versioned code (version 1
 // only: *versioned 1, user "undefined", the authorisation code in code),
-// a full code, or a part ('1' or '2') kept until its partner comes. The
-// full code is discarded after each call, a pair after each attempt.
-// Not thread-safe: the scan thread owns the stored parts.
-int DoScanQrcodeData(const char* text, char* ssid, char* password, int32_t* mode, char* user,
+// a full code, or a part ('1' or '2') kept in `parts` until its partner
+// comes. The full code is discarded after each call, a pair after each
+// attempt. Not thread-safe: one scanning thread owns the parts.
+int DoScanQrcodeData(QrcodeParts& parts, const char* text, char* ssid, char* password, int32_t* mode, char* user,
                      char* code, char* locale, char* shortPk, char* userKey, char* language,
                      int32_t* versioned);
 // Version 1 lines of a descrambled text; the authorisation code into code.
@@ -40,5 +48,5 @@ int GetPartCode(const char* fullCode, const char* part1, const char* part2, char
 // The direct-registration layout (lines 3 and 5 descrambled); -1 for null.
 int GetDecodeQrcodeInfo(const char* text, char* ssid, char* password, int32_t* mode, char* user,
                         char* code, char* locale, char* shortPk);
-// Forgets the stored parts (for tests and a new setup).
-void QrcodeResetParts();
+// Forgets the stored parts (wiped).
+void QrcodeResetParts(QrcodeParts& parts);

@@ -33,44 +33,36 @@ CRegistration::State::State(const Links& given) : links(given), cloud(CloudSessi
 
 namespace {
 
+using State = CRegistration::State;
+
 // A cloud-library call the links leave out: nothing to do.
 int NoCloudCall() { return 0; }
 
-CRegistration::State* Live() { return RegisterLive(); }
-
-// The mode threads and the starts and stops run only while an owner lives:
-// the core makes its registration before anything can start one.
-CRegistration::State& Reg() {
-    CRegistration::State* state = Live();
-    if (!state) {
-        SDK_LOG(8, "registration used without an owner\n");
-        std::abort();
-    }
-    return *state;
+void WakeModes(State& reg) {
+    std::lock_guard<std::mutex> hold(reg.wakeLock);
+    reg.wake.notify_all();
 }
 
-void WakeModes() {
-    std::lock_guard<std::mutex> hold(Reg().wakeLock);
-    Reg().wake.notify_all();
-}
-
-RegisterModeSlot* ModeOf(int bit) {
-    for (RegisterModeSlot& m : Reg().modes)
+RegisterModeSlot* ModeOf(State& reg, int bit) {
+    for (RegisterModeSlot& m : reg.modes)
         if (m.bit == bit) return &m;
     return nullptr;
 }
 
-// A mode's thread runs only while its registration lives, so the body is
-// handed that registration's session.
-void ModeMain(cg_thread*, void* arg) { static_cast<RegisterModeSlot*>(arg)->body(Reg().cloud); }
+// A mode's thread runs only while its registration lives (the registration
+// joins it before it goes), so the body is handed that registration.
+void ModeMain(cg_thread*, void* arg) {
+    RegisterModeSlot* mode = static_cast<RegisterModeSlot*>(arg);
+    mode->body(*mode->owner);
+}
 
 // Stops the mode's thread and returns once it is gone; when another caller is joining it,
 // waits for that join, so a new thread never runs beside the old one.
-void Join(RegisterModeSlot* mode) {
+void Join(State& reg, RegisterModeSlot* mode) {
     cg_thread* thread = nullptr;
     {
-        std::unique_lock<std::mutex> hold(Reg().threadLock);
-        Reg().threadGone.wait(hold, [mode] { return mode->joinable || !mode->alive; });
+        std::unique_lock<std::mutex> hold(reg.threadLock);
+        reg.threadGone.wait(hold, [mode] { return mode->joinable || !mode->alive; });
         if (!mode->joinable) return;
         thread = mode->thread;
         mode->thread = nullptr;
@@ -79,22 +71,22 @@ void Join(RegisterModeSlot* mode) {
         // joined here is asked to stop too.
         mode->stop = 1;
     }
-    WakeModes();
+    WakeModes(reg);
     cg_thread_join(thread);
     cg_thread_destroy(thread);
-    std::lock_guard<std::mutex> hold(Reg().threadLock);
+    std::lock_guard<std::mutex> hold(reg.threadLock);
     mode->alive = false;
-    Reg().threadGone.notify_all();
+    reg.threadGone.notify_all();
 }
 
 // Starts the mode's thread when it is not running; false when the thread
 // could not be created.
-bool StartMode(RegisterModeSlot* mode) {
+bool StartMode(State& reg, RegisterModeSlot* mode) {
     if (mode->stop.load() != 1) return true;
-    Join(mode);  // only when a stop raced the join before the lock
+    Join(reg, mode);  // only when a stop raced the join before the lock
     mode->stop = 0;
     if (mode->startLine) SDK_LOG(3, "%s", mode->startLine);
-    std::lock_guard<std::mutex> hold(Reg().threadLock);
+    std::lock_guard<std::mutex> hold(reg.threadLock);
     if (cg_thread_create(&mode->thread, kModeStackBytes, ModeMain, mode, mode->threadName) != CG_OK) {
         mode->thread = nullptr;
         mode->stop = 1;
@@ -103,76 +95,76 @@ bool StartMode(RegisterModeSlot* mode) {
     }
     mode->joinable = true;
     mode->alive = true;
-    Reg().threadGone.notify_all();
+    reg.threadGone.notify_all();
     return true;
 }
 
-int Init() {
-    if (!Live()) return -1;
-    for (RegisterModeSlot& m : Reg().modes) m.stop = 1;
+}  // namespace
+
+int CRegistration::Init() {
+    for (RegisterModeSlot& m : m_state->modes) m.stop = 1;
     return 0;
 }
 
-// Threads still running are joined: none may outlive the module's users.
-int Uninit() {
-    if (!Live()) return 0;
-    for (RegisterModeSlot& m : Reg().modes) m.stop = 1;
-    WakeModes();
+int CRegistration::Uninit() {
+    State& reg = *m_state;
+    for (RegisterModeSlot& m : reg.modes) m.stop = 1;
+    WakeModes(reg);
     StopSmartLinkCapture();
     StopWpsCapture();
-    for (RegisterModeSlot& m : Reg().modes) Join(&m);
+    for (RegisterModeSlot& m : reg.modes) Join(reg, &m);
     return 0;
 }
 
-int StopRegister() {
-    if (!Live()) return 0;
+int CRegistration::Stop() {
+    State& reg = *m_state;
     SDK_LOG(3, "stopRegister begin\n");
-    Reg().cloud.set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
-    Reg().stopAll = 1;
-    WakeModes();
+    reg.cloud.set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
+    reg.stopAll = 1;
+    WakeModes(reg);
     for (int bit : {kRegisterAp, kRegisterCable, kRegisterQr}) {
-        RegisterModeSlot* mode = ModeOf(bit);
+        RegisterModeSlot* mode = ModeOf(reg, bit);
         mode->stop = 1;
-        WakeModes();
-        Join(mode);
+        WakeModes(reg);
+        Join(reg, mode);
     }
-    ModeOf(kRegisterSmartLink)->stop = 1;
+    ModeOf(reg, kRegisterSmartLink)->stop = 1;
     StopSmartLinkCapture();
-    ModeOf(kRegisterWps)->stop = 1;
+    ModeOf(reg, kRegisterWps)->stop = 1;
     StopWpsCapture();
-    Join(ModeOf(kRegisterSmartLink));
-    Join(ModeOf(kRegisterWps));
-    Reg().userInfo = 0;
-    Reg().claimedBy = 0;
-    Reg().stopAll = 0;
+    Join(reg, ModeOf(reg, kRegisterSmartLink));
+    Join(reg, ModeOf(reg, kRegisterWps));
+    reg.userInfo = 0;
+    reg.claimedBy = 0;
+    reg.stopAll = 0;
     SDK_LOG(3, "end.\n");
     return 0;
 }
 
-int StartRegistDevice(int mask) {
-    if (!Live()) return kInvalidParam;
+int CRegistration::Start(int mask) {
+    State& reg = *m_state;
     SDK_LOG(3, "start regist, mode=%d.\n", mask);
     {
-        std::lock_guard<std::mutex> hold(Reg().lock);
-        std::memset(Reg().userKey, 0, sizeof Reg().userKey);
+        std::lock_guard<std::mutex> hold(reg.lock);
+        std::memset(reg.userKey, 0, sizeof reg.userKey);
     }
-    Reg().userInfo = 0;
-    Reg().claimedBy = 0;
-    Reg().stopAll = 0;
+    reg.userInfo = 0;
+    reg.claimedBy = 0;
+    reg.stopAll = 0;
     SetRegisterStage(kStageStartBind);
     OnRegInfoStatus(1);
     // Threads of requested modes that ended by themselves are joined first.
-    for (RegisterModeSlot& m : Reg().modes)
-        if ((mask & m.bit) && m.stop.load() == 1) Join(&m);
+    for (RegisterModeSlot& m : reg.modes)
+        if ((mask & m.bit) && m.stop.load() == 1) Join(reg, &m);
     int result = 0;
     {
-        std::lock_guard<std::mutex> hold(Reg().startLock);
+        std::lock_guard<std::mutex> hold(reg.startLock);
         if ((mask & kRegisterAllModes) == 0) {
             result = kInvalidParam;
         } else {
-            for (RegisterModeSlot& m : Reg().modes) {
+            for (RegisterModeSlot& m : reg.modes) {
                 if (!(mask & m.bit) || m.stop.load() != 1) continue;
-                bool started = StartMode(&m);
+                bool started = StartMode(reg, &m);
                 // The capture needs the radio to itself for a while.
                 if (started && (m.bit == kRegisterSmartLink || m.bit == kRegisterWps))
                     Board::Clock::SleepUs(kAfterCaptureStartUs);
@@ -183,94 +175,71 @@ int StartRegistDevice(int mask) {
     return result;
 }
 
-// The direct calls come from the product's threads: the living
-// registration's session, or a library that is not there.
-const CloudSessionFace& LiveCloud() {
-    CRegistration::State* state = Live();
-    return state ? state->cloud : CloudSessionAbsent();
-}
+int CRegistration::Direct(const cc_direct_register_info& info) { return RegisterDirect(*this, info); }
 
-int DirectRegisterDevice(cc_direct_register_info info) { return RegisterDirect(LiveCloud(), info); }
+int CRegistration::DirectQrcode(const char* text) { return RegisterDirectQrcode(*this, text); }
 
-int DirectQrcodeRegisterDevice(const char* text) { return RegisterDirectQrcode(LiveCloud(), text); }
-
-int UpdateWiredInfo(const RegisterWiredInfo* info) {
+int CRegistration::UpdateWiredInfo(const RegisterWiredInfo* info) {
     if (!info) return -1;
-    // The cloud's messages arrive on a thread of their own.
-    CRegisterHold live;
-    if (!live.state) return -1;
-    std::lock_guard<std::mutex> hold(Reg().lock);
-    Reg().wired = *info;
+    State& reg = *m_state;
+    std::lock_guard<std::mutex> hold(reg.lock);
+    reg.wired = *info;
     // Fields of the cloud's record need not be terminated.
-    Reg().wired.user[sizeof Reg().wired.user - 1] = '\0';
-    Reg().wired.token[sizeof Reg().wired.token - 1] = '\0';
-    Reg().wired.locale[sizeof Reg().wired.locale - 1] = '\0';
-    char pk[sizeof Reg().wired.shortProductKey + 1] = {};
-    std::memcpy(pk, Reg().wired.shortProductKey, sizeof Reg().wired.shortProductKey);
-    SDK_LOG(3, "cable: user:%s, pk:%s,locale:%s\n", Reg().wired.user, pk, Reg().wired.locale);
+    reg.wired.user[sizeof reg.wired.user - 1] = '\0';
+    reg.wired.token[sizeof reg.wired.token - 1] = '\0';
+    reg.wired.locale[sizeof reg.wired.locale - 1] = '\0';
+    char pk[sizeof reg.wired.shortProductKey + 1] = {};
+    std::memcpy(pk, reg.wired.shortProductKey, sizeof reg.wired.shortProductKey);
+    SDK_LOG(3, "cable: user:%s, pk:%s,locale:%s\n", reg.wired.user, pk, reg.wired.locale);
     return 0;
 }
 
-RegisterOps g_ops = {Init,
-                     Uninit,
-                     StopRegister,
-                     StartRegistDevice,
-                     DirectRegisterDevice,
-                     DirectQrcodeRegisterDevice,
-                     UpdateWiredInfo,
-                     IsCableModeRunning,
-                     IsUserInfoReceived};
-
-}  // namespace
-
-RegisterOps* GetRegisterOps() { return &g_ops; }
-
-void stopRegisterByMode(int mask) {
-    if (!Live()) return;
+void CRegistration::StopByMode(int mask) {
+    State& reg = *m_state;
     SDK_LOG(3, "mode=0x%x\n", mask);
     if (mask & kRegisterAp) {
-        ModeOf(kRegisterAp)->stop = 1;
-        WakeModes();
-        Join(ModeOf(kRegisterAp));
+        ModeOf(reg, kRegisterAp)->stop = 1;
+        WakeModes(reg);
+        Join(reg, ModeOf(reg, kRegisterAp));
     }
     if (mask & kRegisterCable) {
-        RegisterModeSlot* cable = ModeOf(kRegisterCable);
+        RegisterModeSlot* cable = ModeOf(reg, kRegisterCable);
         cable->stop = 1;
-        WakeModes();
+        WakeModes(reg);
         bool exists;
         {
-            std::lock_guard<std::mutex> hold(Reg().threadLock);
+            std::lock_guard<std::mutex> hold(reg.threadLock);
             exists = cable->joinable;
         }
         if (exists) {
-            Reg().cloud.set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
-            Join(cable);
+            reg.cloud.set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
+            Join(reg, cable);
         }
     }
     if (mask & kRegisterQr) {
-        ModeOf(kRegisterQr)->stop = 1;
-        WakeModes();
-        Join(ModeOf(kRegisterQr));
+        ModeOf(reg, kRegisterQr)->stop = 1;
+        WakeModes(reg);
+        Join(reg, ModeOf(reg, kRegisterQr));
     }
     if (mask & kRegisterSmartLink) {
-        ModeOf(kRegisterSmartLink)->stop = 1;
+        ModeOf(reg, kRegisterSmartLink)->stop = 1;
         StopSmartLinkCapture();
     }
     if (mask & kRegisterWps) {
-        ModeOf(kRegisterWps)->stop = 1;
+        ModeOf(reg, kRegisterWps)->stop = 1;
         StopWpsCapture();
     }
 }
 
-void ClearWiredInfo() {
-    std::lock_guard<std::mutex> hold(Reg().lock);
-    Reg().wired = RegisterWiredInfo{};
+void CRegistration::ClearWiredInfo() {
+    std::lock_guard<std::mutex> hold(m_state->lock);
+    m_state->wired = RegisterWiredInfo{};
     SDK_LOG(3, "cable: clear wire info\n");
 }
 
-RegisterWiredInfo GetWiredInfo() {
-    std::lock_guard<std::mutex> hold(Reg().lock);
-    return Reg().wired;
+RegisterWiredInfo CRegistration::WiredInfo() {
+    std::lock_guard<std::mutex> hold(m_state->lock);
+    return m_state->wired;
 }
 
 void OnRegInfoStatus(int value) {
@@ -300,155 +269,138 @@ int RegisterReportCode(int addResult) {
     }
 }
 
-int RegisterModeRunning(int mode) {
-    CRegisterHold live;
-    if (!live.state) return 0;
-    RegisterModeSlot* m = ModeOf(mode);
+int CRegistration::ModeRunning(int mode) {
+    RegisterModeSlot* m = ModeOf(*m_state, mode);
     return m && m->stop.load() == 0 ? 1 : 0;
 }
 
-void RegisterModeEnded(int mode) {
-    if (RegisterModeSlot* m = ModeOf(mode)) m->stop = 1;
+void CRegistration::ModeEnded(int mode) {
+    if (RegisterModeSlot* m = ModeOf(*m_state, mode)) m->stop = 1;
 }
 
-const std::atomic<int>* RegisterModeStopFlag(int mode) {
-    RegisterModeSlot* m = ModeOf(mode);
+const std::atomic<int>* CRegistration::ModeStopFlag(int mode) {
+    RegisterModeSlot* m = ModeOf(*m_state, mode);
     return m ? &m->stop : nullptr;
 }
 
-bool RegisterModeWait(int mode, int64_t us) {
-    RegisterModeSlot* m = ModeOf(mode);
+bool CRegistration::ModeWait(int mode, int64_t us) {
+    RegisterModeSlot* m = ModeOf(*m_state, mode);
     if (!m) return false;
-    std::unique_lock<std::mutex> hold(Reg().wakeLock);
-    Board::Clock::WaitFor(Reg().wake, hold, us, [m] { return m->stop.load() == 1; });
+    std::unique_lock<std::mutex> hold(m_state->wakeLock);
+    Board::Clock::WaitFor(m_state->wake, hold, us, [m] { return m->stop.load() == 1; });
     return m->stop.load() == 0;
 }
 
-bool RegisterClaimUserInfo(int mode) {
+bool CRegistration::ClaimUserInfo(int mode) {
     int expected = 0;
-    return Reg().claimedBy.compare_exchange_strong(expected, mode) || expected == mode;
+    return m_state->claimedBy.compare_exchange_strong(expected, mode) || expected == mode;
 }
 
-void RegisterSetUserKey(const char* key) {
-    std::lock_guard<std::mutex> hold(Reg().lock);
-    std::snprintf(Reg().userKey, sizeof Reg().userKey, "%s", key ? key : "");
+void CRegistration::SetUserKey(const char* key) {
+    std::lock_guard<std::mutex> hold(m_state->lock);
+    std::snprintf(m_state->userKey, sizeof m_state->userKey, "%s", key ? key : "");
 }
 
-void RegisterGetUserKey(char* out, size_t size) {
+void CRegistration::GetUserKey(char* out, size_t size) {
     if (!out || size == 0) return;
-    std::lock_guard<std::mutex> hold(Reg().lock);
-    std::snprintf(out, size, "%s", Reg().userKey);
+    std::lock_guard<std::mutex> hold(m_state->lock);
+    std::snprintf(out, size, "%s", m_state->userKey);
 }
 
-int RegisterStopAllRequested() { return Reg().stopAll.load() || Reg().coreStopped.load(); }
+QrcodeParts& CRegistration::QrParts() { return m_state->qrParts; }
 
-void RegisterSetCoreStopped(int stopped) {
-    CRegisterHold live;
-    if (!live.state) return;
+int CRegistration::StopAllRequested() { return m_state->stopAll.load() || m_state->coreStopped.load(); }
+
+bool CRegistration::StopAllWait(int64_t us) {
+    std::unique_lock<std::mutex> hold(m_state->wakeLock);
+    return Board::Clock::WaitFor(m_state->wake, hold, us, [this] { return StopAllRequested() != 0; });
+}
+
+void CRegistration::SetCoreStopped(int stopped) {
     {
-        std::lock_guard<std::mutex> cloud(live.state->cloudLock);
-        live.state->coreStopped = stopped ? 1 : 0;
+        std::lock_guard<std::mutex> cloud(m_state->cloudLock);
+        m_state->coreStopped = stopped ? 1 : 0;
     }
-    WakeModes();
+    WakeModes(*m_state);
 }
 
-bool RegisterStartCloud(const std::function<int()>& start, int* result) {
-    // The application's stream start comes from product threads, with or
-    // without a core living.
-    CRegisterHold live;
-    if (!live.state) return false;
-    std::lock_guard<std::mutex> cloud(live.state->cloudLock);
-    if (live.state->coreStopped.load()) return false;
+bool CRegistration::StartCloud(const std::function<int()>& start, int* result) {
+    std::lock_guard<std::mutex> cloud(m_state->cloudLock);
+    if (m_state->coreStopped.load()) return false;
     const int ret = start ? start() : 0;
     if (result) *result = ret;
     return true;
 }
 
-int RegisterAddCamera(const CloudSessionFace& cloud, RegisterRecord* record, int quiet, const char* actionId,
-                      int useAuthorisation) {
-    if (auto add = Reg().links.addCamera) return add(record, quiet, actionId, useAuthorisation);
-    return RegisterCamera(cloud, record, quiet, actionId, useAuthorisation);
-}
-
-RegisterCloudCalls RegisterCloud() {
-    RegisterCloudCalls calls{};
-    {
-        CRegisterHold live;
-        if (live.state) {
-            const CRegistration::Links& links = live.state->links;
-            calls = {links.startCloud, links.startCloudProxy, links.stopCloud};
-        }
-    }
+CRegistration::CloudCalls CRegistration::Calls() const {
+    const Links& links = m_state->links;
+    CloudCalls calls{links.startCloud, links.startCloudProxy, links.stopCloud};
     if (!calls.start) calls.start = NoCloudCall;
     if (!calls.startProxy) calls.startProxy = NoCloudCall;
     if (!calls.stop) calls.stop = NoCloudCall;
     return calls;
 }
 
-void RegisterDeliverResult(int status, const RegisterReport& report) {
-    std::function<void(int, const RegisterReport*)> deliver;
-    {
-        CRegisterHold live;
-        if (live.state) deliver = live.state->links.deliverResult;
-    }
-    if (deliver) deliver(status, &report);
+int CRegistration::ApModeWaiting() const { return m_state->apWaiting.load(); }
+
+std::atomic<int>& CRegistration::ApWaitingFlag() { return m_state->apWaiting; }
+
+const CloudSessionFace& CRegistration::Cloud() const { return m_state->cloud; }
+
+int CRegistration::AddCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation) {
+    if (auto add = m_state->links.addCamera) return add(record, quiet, actionId, useAuthorisation);
+    return RegisterCamera(*this, record, quiet, actionId, useAuthorisation);
 }
 
-void RegisterResetCustomerPull() {
-    std::function<void()> reset;
-    {
-        CRegisterHold live;
-        if (live.state) reset = live.state->links.resetCustomerPull;
-    }
-    if (reset) reset();
+void CRegistration::DeliverResult(int status, const RegisterReport& report) {
+    if (m_state->links.deliverResult) m_state->links.deliverResult(status, &report);
 }
 
-int RegisterAccountStored() {
-    int (*check)() = nullptr;
-    {
-        CRegisterHold live;
-        if (live.state) check = live.state->links.accountCheck;
-    }
+void CRegistration::ResetCustomerPull() {
+    if (m_state->links.resetCustomerPull) m_state->links.resetCustomerPull();
+}
+
+int CRegistration::AccountStored() {
+    int (*check)() = m_state->links.accountCheck;
     return check ? check() : 0;
 }
 
-namespace {
-
-CDeviceBehaviour* RegisterBehaviour() {
-    CRegisterHold live;
-    return live.state ? live.state->links.behaviour : nullptr;
+void CRegistration::ReapplyProfile() {
+    if (int (*reapply)() = m_state->links.reapplyProfile) reapply();
 }
 
-}  // namespace
-
-int RegisterJoinWifi(const CoreWifiInfo* wifi, const char* actionId, int quiet) {
-    if (CDeviceBehaviour* behaviour = RegisterBehaviour()) return behaviour->ConnectWifi(wifi, actionId, quiet);
+int CRegistration::JoinWifi(const CoreWifiInfo* wifi, const char* actionId, int quiet) {
+    if (CDeviceBehaviour* behaviour = m_state->links.behaviour) return behaviour->ConnectWifi(wifi, actionId, quiet);
     return CDeviceBehaviour(CDeviceBehaviour::Links()).ConnectWifi(wifi, actionId, quiet);
 }
 
-LookupRequests RegisterLookupRequests() {
+LookupRequests CRegistration::TimeRequests() {
     LookupRequests requests;
-    if (CDeviceBehaviour* behaviour = RegisterBehaviour()) {
+    if (CDeviceBehaviour* behaviour = m_state->links.behaviour) {
         requests.serverTime = [behaviour](int64_t utcMs) { behaviour->CheckSyncSystime(utcMs); };
     }
     return requests;
 }
 
-bool RegisterTimeSynced() {
-    const CDeviceBehaviour* behaviour = RegisterBehaviour();
+bool CRegistration::TimeSynced() {
+    const CDeviceBehaviour* behaviour = m_state->links.behaviour;
     return behaviour && behaviour->TimeSynced();
 }
 
-void RegisterReapplyProfile() {
-    if (int (*reapply)() = Reg().links.reapplyProfile) reapply();
-}
+void CRegistration::SetUserInfoReceived(int value) { m_state->userInfo = value; }
+
+int CRegistration::CableModeRunning() { return ModeRunning(kRegisterCable); }
+
+int CRegistration::UserInfoReceived() { return m_state->userInfo.load(); }
+
+int CRegistration::WiredBindWaiting() { return CableModeRunning() && !UserInfoReceived() ? 1 : 0; }
 
 CRegistration::CRegistration(const Links& links) : m_state(new State(links)) {
-    if (!RegisterBind(nullptr, m_state.get())) {
+    for (RegisterModeSlot& m : m_state->modes) m.owner = this;
+    if (!RegisterStageBind(nullptr, &m_state->stage)) {
         SDK_LOG(8, "a second registration while one lives\n");
         std::abort();
     }
-    RegisterStageBind(nullptr, &m_state->stage);
 }
 
 CRegistration::~CRegistration() {
@@ -460,21 +412,4 @@ CRegistration::~CRegistration() {
     }
     if (alive) Uninit();
     RegisterStageBind(&m_state->stage, nullptr);
-    RegisterBind(m_state.get(), nullptr);
-}
-
-bool RegisterStopAllWait(int64_t us) {
-    std::unique_lock<std::mutex> hold(Reg().wakeLock);
-    return Board::Clock::WaitFor(Reg().wake, hold, us, [] { return RegisterStopAllRequested() != 0; });
-}
-
-void SetUserInfoReceived(int value) { Reg().userInfo = value; }
-
-int IsCableModeRunning() { return RegisterModeRunning(kRegisterCable); }
-
-int IsWiredBindWaiting() { return IsCableModeRunning() && !IsUserInfoReceived() ? 1 : 0; }
-
-int IsUserInfoReceived() {
-    CRegisterHold live;
-    return live.state ? live.state->userInfo.load() : 0;
 }

@@ -44,29 +44,30 @@ constexpr size_t kFailMessageSize = 512;
 bool RegisterAddSucceeded(int ret) { return ret == 0 || ret == 30006 || ret == 1112; }
 
 // Hands the result to the detection thread, which tells the product.
-void RegisterReportResult(int status, int code, const char* user, const char* failMessage,
+void RegisterReportResult(CRegistration& reg, int status, int code, const char* user, const char* failMessage,
                           const char* userKey) {
     RegisterReport report{};
     report.code = code;
     std::snprintf(report.user, sizeof report.user, "%s", user ? user : "");
     std::snprintf(report.failMessage, sizeof report.failMessage, "%s", failMessage ? failMessage : "");
     std::snprintf(report.userKey, sizeof report.userKey, "%s", userKey ? userKey : "");
-    RegisterDeliverResult(status, report);
+    reg.DeliverResult(status, report);
     Crypto::Core::SecureZero(report.userKey, sizeof report.userKey);
 }
 
 // An empty binding code: the camera only joins the network.
-int RegisterWifiOnly(const CloudSessionFace& cloud, const CoreWifiInfo& wifi, int quiet, const char* actionId) {
+int RegisterWifiOnly(CRegistration& reg, const CoreWifiInfo& wifi, int quiet, const char* actionId) {
+    const CloudSessionFace& cloud = reg.Cloud();
     SDK_LOG(3, "wifi only!!!!!!\n");
     save_wifi_setting(cloud, wifi.ssid);
     CloudSessionWriteWorkLog(cloud, kWorkLog, kWorkLogLevel, actionId, "api", "exp,wifi_only");
     if (!quiet) {
-        if (RegisterAccountStored())
-            RegisterReportResult(0, 0, "", "", "");
+        if (reg.AccountStored())
+            RegisterReportResult(reg, 0, 0, "", "", "");
         else
-            RegisterReportResult(1, kNoAccountYet, "", "", "");
+            RegisterReportResult(reg, 1, kNoAccountYet, "", "", "");
     }
-    RegisterReapplyProfile();
+    reg.ReapplyProfile();
     info_set_register_flag(0);
     SetRegisterStage(kStageInvalidUserInfo);
     return 0;
@@ -74,22 +75,22 @@ int RegisterWifiOnly(const CloudSessionFace& cloud, const CoreWifiInfo& wifi, in
 
 // Waits (up to ten 1 s checks) for the clock, so the add token's time is
 // true; a stop ends the wait.
-void RegisterWaitForClock() {
+void RegisterWaitForClock(CRegistration& reg) {
     const char* key = info_get_device_key();
     if (!key || key[0] == '\0') return;
     for (int i = 0; i < kClockChecks; ++i) {
-        if (RegisterTimeSynced() || RegisterStopAllRequested()) return;
+        if (reg.TimeSynced() || reg.StopAllRequested()) return;
         SDK_LOG(3, "systime not synchronized, recheck 1s later\n");
-        if (RegisterStopAllWait(kClockCheckUs)) return;
+        if (reg.StopAllWait(kClockCheckUs)) return;
     }
 }
 
 // The web-interface address; when no lookup has named it yet, the
 // register-address request is asked once (it also sets the clock).
-void RegisterWebAddress(char* web, size_t size) {
+void RegisterWebAddress(CRegistration& reg, char* web, size_t size) {
     if (info_get_web_address(web, size)) return;
     RelayAssignResult relay{};
-    GetRegistServerAndCheckTime(&relay, IsWiredBindWaiting() != 0, RegisterLookupRequests());
+    GetRegistServerAndCheckTime(&relay, reg.WiredBindWaiting() != 0, reg.TimeRequests());
     if (!info_get_web_address(web, size)) web[0] = '\0';
 }
 
@@ -103,8 +104,9 @@ struct RegisterAddState {
 
 // One attempt through the cloud library, with the web request as fallback.
 // True when the camera was added.
-bool RegisterAddAttempt(const CloudSessionFace& cloud, const RegisterRecord& record, const char* request,
+bool RegisterAddAttempt(CRegistration& reg, const RegisterRecord& record, const char* request,
                         const char* comment, const char* ability, RegisterAddState* state) {
+    const CloudSessionFace& cloud = reg.Cloud();
     char productKey[128] = {};
     char secret[128] = {};
     info_get_default_product_key(productKey, sizeof productKey);
@@ -127,7 +129,7 @@ bool RegisterAddAttempt(const CloudSessionFace& cloud, const RegisterRecord& rec
     bool added = RegisterAddSucceeded(state->ret);
     if (!added && state->ret <= kAddFallbackLimit) {
         char web[256] = {};
-        RegisterWebAddress(web, sizeof web);
+        RegisterWebAddress(reg, web, sizeof web);
         r = CameraAddResult{};
         state->ret = CameraAddByHttpc(web, productKey, secret, record.user, record.code,
                                       info_get_device_id(), info_get_model_id(), comment, ability,
@@ -141,11 +143,11 @@ bool RegisterAddAttempt(const CloudSessionFace& cloud, const RegisterRecord& rec
     return added;
 }
 
-bool RegisterAuthorisedAttempt(const RegisterRecord& record, const char* comment,
+bool RegisterAuthorisedAttempt(CRegistration& reg, const RegisterRecord& record, const char* comment,
                                const char* ability, RegisterAddState* state) {
-    CheckSyncTimeWithServer(RegisterLookupRequests());
+    CheckSyncTimeWithServer(reg.TimeRequests());
     char web[256] = {};
-    RegisterWebAddress(web, sizeof web);
+    RegisterWebAddress(reg, web, sizeof web);
     state->result = CameraAddResult{};
     state->ret = CameraAddByHttpcV2(web, record.code, info_get_device_id(), info_get_model_id(),
                                     comment, ability, info_get_firmware_version(),
@@ -154,7 +156,7 @@ bool RegisterAuthorisedAttempt(const RegisterRecord& record, const char* comment
                                     sizeof state->failMessage, &state->result);
     if (state->ret == 0) return true;
     SDK_LOG(8, "CameraAddByHttpcV2 call failed[ret=%d], try again\n", state->ret);
-    RegisterStopAllWait(kAuthRetryUs);
+    reg.StopAllWait(kAuthRetryUs);
     return false;
 }
 
@@ -168,9 +170,8 @@ void RegisterWipeParams(ConfigParamRecord* records, size_t count) {
 
 }  // namespace
 
-int SaveRegisterInfo(const CloudSessionFace& cloud, const RegisterRecord* record, const CameraAddResult* result,
-                     int quiet) {
-    RegisterResetCustomerPull();
+int SaveRegisterInfo(CRegistration& reg, const RegisterRecord* record, const CameraAddResult* result, int quiet) {
+    reg.ResetCustomerPull();
     info_set_lookup_address(result->region, result->lookupServer);
     SDK_LOG(3, "username(%s) unifiedid(%s) upnsdid(%s), key(%s)\n", record->user, result->unifiedId,
             result->upnsdid, "***");
@@ -185,8 +186,8 @@ int SaveRegisterInfo(const CloudSessionFace& cloud, const RegisterRecord* record
     RegisterWipeParams(account, sizeof account / sizeof account[0]);
     if (!quiet) {
         char userKey[129] = {};
-        RegisterGetUserKey(userKey, sizeof userKey);
-        RegisterReportResult(0, 0, record->user, "", userKey);
+        reg.GetUserKey(userKey, sizeof userKey);
+        RegisterReportResult(reg, 0, 0, record->user, "", userKey);
         Crypto::Core::SecureZero(userKey, sizeof userKey);
     }
     const ConfigParamRecord rest[] = {
@@ -200,27 +201,26 @@ int SaveRegisterInfo(const CloudSessionFace& cloud, const RegisterRecord* record
     };
     ConfigFileGetOps()->SetParams(rest, static_cast<int>(sizeof rest / sizeof rest[0]));
     info_set_account_state(1);
-    RegisterReapplyProfile();
+    reg.ReapplyProfile();
     info_set_register_flag(0);
-    cloud.set_running_config(kRunningDeviceAdded, nullptr, kAllChannels);
+    reg.Cloud().set_running_config(kRunningDeviceAdded, nullptr, kAllChannels);
     return 0;
 }
 
-int RegisterCamera(const CloudSessionFace& cloud, RegisterRecord* record, int quiet, const char* actionId,
-                   int useAuthorisation) {
+int RegisterCamera(CRegistration& reg, RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation) {
     if (!record) return -1;
-    RegisterResetCustomerPull();
+    reg.ResetCustomerPull();
     info_set_register_flag(1);
     // Not while the core is stopped: the add below then makes no attempt.
-    RegisterStartCloud(RegisterCloud().start);
+    reg.StartCloud(reg.Calls().start);
 
     CoreWifiInfo wifi{};
     device_network_get_current_wifi(&wifi);
     Crypto::Core::SecureZero(wifi.password, sizeof wifi.password);
     wifi.ssid[sizeof wifi.ssid - 1] = '\0';
-    if (record->code[0] == '\0') return RegisterWifiOnly(cloud, wifi, quiet, actionId);
+    if (record->code[0] == '\0') return RegisterWifiOnly(reg, wifi, quiet, actionId);
 
-    RegisterStartCloud(RegisterCloud().startProxy);
+    reg.StartCloud(reg.Calls().startProxy);
     ConfigFileGetOps()->SetParam(CONFIG_CAMERAWIFI, wifi.ssid, static_cast<int>(std::strlen(wifi.ssid)) + 1);
 
     const char* hardware = info_get_hardware_version();
@@ -235,7 +235,7 @@ int RegisterCamera(const CloudSessionFace& cloud, RegisterRecord* record, int qu
     SDK_LOG(3, "product key:%s, mac:%s, model:%s, sn:%s\n", productKey, info_get_device_id(),
             info_get_model_id(), info_get_serial_number());
 
-    RegisterWaitForClock();
+    RegisterWaitForClock(reg);
 
     std::string addToken = GetAddToken(system_time_core_now_ms() / 1000);
     record->addToken = addToken.empty() ? nullptr : addToken.c_str();
@@ -256,13 +256,13 @@ int RegisterCamera(const CloudSessionFace& cloud, RegisterRecord* record, int qu
     bool added = false;
     // A stop before the first attempt leaves -1: nothing is stored.
     for (; state.attempts < kAddAttempts && !added; ++state.attempts) {
-        if (RegisterStopAllRequested()) break;
+        if (reg.StopAllRequested()) break;
         if (useAuthorisation) {
-            added = RegisterAuthorisedAttempt(*record, comment, ability, &state);
+            added = RegisterAuthorisedAttempt(reg, *record, comment, ability, &state);
             continue;
         }
         if (!request) break;  // the body could not be made: nothing to send
-        added = RegisterAddAttempt(cloud, *record, request, comment, ability, &state);
+        added = RegisterAddAttempt(reg, *record, request, comment, ability, &state);
         if (!added && state.ret > kAddFallbackLimit) {
             ++state.attempts;
             break;
@@ -287,8 +287,8 @@ int RegisterCamera(const CloudSessionFace& cloud, RegisterRecord* record, int qu
     if (!added) {
         const int code = RegisterReportCode(state.ret);
         if (!quiet) {
-            RegisterReportResult(1, code, record->user, state.failMessage, "");
-            RegisterCloud().stop();
+            RegisterReportResult(reg, 1, code, record->user, state.failMessage, "");
+            reg.Calls().stop();
         }
         info_set_register_error(code);
         info_set_register_flag(0);
@@ -296,7 +296,7 @@ int RegisterCamera(const CloudSessionFace& cloud, RegisterRecord* record, int qu
         record->addToken = nullptr;
         return state.ret == 0 ? -1 : state.ret;
     }
-    SaveRegisterInfo(cloud, record, &state.result, quiet);
+    SaveRegisterInfo(reg, record, &state.result, quiet);
     Crypto::Core::SecureZero(&state.result, sizeof state.result);
     record->addToken = nullptr;
     return 0;

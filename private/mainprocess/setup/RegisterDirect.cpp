@@ -50,7 +50,8 @@ void RegisterWorkLogMode(const CloudSessionFace& cloud, const char* actionId, in
                              "type,%d|cst,%lld|ret,%d", type, cost, ret);
 }
 
-int RegisterDirect(const CloudSessionFace& cloud, const cc_direct_register_info& info) {
+int RegisterDirect(CRegistration& reg, const cc_direct_register_info& info) {
+    const CloudSessionFace& cloud = reg.Cloud();
     SDK_LOG(3, "start direct regist.\n");
     char actionId[64] = {};
     RegisterActionId(cloud, actionId, sizeof actionId);
@@ -66,13 +67,13 @@ int RegisterDirect(const CloudSessionFace& cloud, const cc_direct_register_info&
             record.locale, record.shortProductKey, record.timeZone);
     RegisterFixLocale(record.locale, sizeof record.locale, record.timeZone, sizeof record.timeZone);
     RegisterStoreLocale(record.locale);
-    SetUserInfoReceived(1);
+    reg.SetUserInfoReceived(1);
     device_callback_call(kDeviceOpLocale, record.locale);
 
     info_set_register_flag(1);
     device_clear_relay_address(cloud);
     const int64_t begin = Board::Clock::MonotonicMs();
-    int ret = RegisterAddCamera(cloud, &record, 1, actionId, 0);
+    int ret = reg.AddCamera(&record, 1, actionId, 0);
     info_set_register_flag(0);
     if (ret != 0) RegisterWorkLogFailure(cloud, actionId, ret, begin);
     SDK_LOG(3, "end direct register,ret=%d\n", ret);

@@ -64,13 +64,13 @@ void ModeSetWired(const CloudSessionFace& cloud, uint8_t value) {
 }
 
 // Joins the network the user named: stages 3, then 4 or 5. True when joined.
-bool ModeJoinWifi(const ModeInfo& info, const char* actionId, int quiet) {
+bool ModeJoinWifi(CRegistration& reg, const ModeInfo& info, const char* actionId, int quiet) {
     SetRegisterStage(kStageStartConnWifi);
     CoreWifiInfo wifi{};
     std::snprintf(wifi.ssid, sizeof wifi.ssid, "%s", info.ssid);
     std::snprintf(wifi.password, sizeof wifi.password, "%s", info.password);
     wifi.security = info.wifiMode;
-    const int ret = RegisterJoinWifi(&wifi, actionId, quiet);
+    const int ret = reg.JoinWifi(&wifi, actionId, quiet);
     Crypto::Core::SecureZero(wifi.password, sizeof wifi.password);
     SetRegisterStage(ret == 0 ? kStageConnWifiSucc : kStageConnWifiFail);
     return ret == 0;
@@ -78,17 +78,17 @@ bool ModeJoinWifi(const ModeInfo& info, const char* actionId, int quiet) {
 
 // The common end of the QR-code and access-point modes: the network, then
 // the add; the mode ends either way.
-void ModeJoinAndRegister(const CloudSessionFace& cloud, int mode, ModeInfo* info, const char* actionId,
-                         int useAuthorisation) {
-    const bool joined = ModeJoinWifi(*info, actionId, 0);
+void ModeJoinAndRegister(CRegistration& reg, int mode, ModeInfo* info, const char* actionId, int useAuthorisation) {
+    const CloudSessionFace& cloud = reg.Cloud();
+    const bool joined = ModeJoinWifi(reg, *info, actionId, 0);
     const int64_t joinedAt = Board::Clock::MonotonicMs();
     int ret = -1;
     if (joined) {
         SDK_LOG(3, "addInfo.user %s, password: %s addInfo.locale %s\n", info->record.user, "***",
                 info->record.locale);
-        ret = RegisterAddCamera(cloud, &info->record, 0, actionId, useAuthorisation);
+        ret = reg.AddCamera(&info->record, 0, actionId, useAuthorisation);
         if (ret == 0) {
-            RegisterModeEnded(mode);
+            reg.ModeEnded(mode);
             info_set_register_flag(0);
             SDK_LOG(3, "end__\n");
             return;
@@ -96,68 +96,69 @@ void ModeJoinAndRegister(const CloudSessionFace& cloud, int mode, ModeInfo* info
         SDK_LOG(3, "ret =%x \n", static_cast<unsigned>(ret));
     }
     RegisterWorkLogFailure(cloud, actionId, ret, joinedAt);
-    RegisterModeEnded(mode);
+    reg.ModeEnded(mode);
     info_set_register_flag(0);
 }
 
 // The user's information arrived: the mode claims it and stops the others.
 // False when another mode was first (this one ends quietly).
-bool ModeTakeUserInfo(int mode, int others) {
-    if (!RegisterClaimUserInfo(mode)) {
+bool ModeTakeUserInfo(CRegistration& reg, int mode, int others) {
+    if (!reg.ClaimUserInfo(mode)) {
         SDK_LOG(7, "another mode has the user information\n");
-        RegisterModeEnded(mode);
+        reg.ModeEnded(mode);
         return false;
     }
     OnRegInfoStatus(0);
-    stopRegisterByMode(others);
+    reg.StopByMode(others);
     return true;
 }
 
 // Scans until a text parses or the mode is stopped; 0 when one parsed.
-int QrPollText(ModeInfo* info) {
+int QrPollText(CRegistration& reg, ModeInfo* info) {
     RegisterRecord& r = info->record;
     int parsed = -1;
-    while (RegisterModeRunning(kRegisterQr)) {
+    while (reg.ModeRunning(kRegisterQr)) {
         SDK_LOG(3, "running ...cmd:%d\n", kDeviceOpQrData);
         char buffer[kQrBufferSize] = {};
         if (device_callback_call(kDeviceOpQrData, buffer) == 0 && buffer[0] != '\0') {
             buffer[sizeof buffer - 1] = '\0';
-            parsed = DoScanQrcodeData(buffer, info->ssid, info->password, &info->wifiMode, r.user,
+            parsed = DoScanQrcodeData(reg.QrParts(), buffer, info->ssid, info->password, &info->wifiMode, r.user,
                                       r.code, r.locale, r.shortProductKey, info->userKey,
                                       &info->language, &info->versioned);
             device_callback_call(kDeviceOpQrDataDone, buffer);
             Crypto::Core::SecureZero(buffer, sizeof buffer);
             if (parsed == 0) break;
         }
-        RegisterModeWait(kRegisterQr, kPollUs);
+        reg.ModeWait(kRegisterQr, kPollUs);
     }
     return parsed;
 }
 
 }  // namespace
 
-void RunQrMode(const CloudSessionFace& cloud) {
+void RunQrMode(CRegistration& reg) {
+    const CloudSessionFace& cloud = reg.Cloud();
     char actionId[64] = {};
     RegisterActionId(cloud, actionId, sizeof actionId);
     cc_product_callbacks table{};
     cc_get_device(&table);
     if (!table.cc_product_device_cb) {
         SDK_LOG(3, "cb_get_qr_data is NULL\n");
-        RegisterModeEnded(kRegisterQr);
+        reg.ModeEnded(kRegisterQr);
         return;
     }
     const int64_t begin = Board::Clock::MonotonicMs();
     ModeInfo info;
-    const int parsed = QrPollText(&info);
+    const int parsed = QrPollText(reg, &info);
     device_callback_call(kDeviceOpQrScanEnd, nullptr);
-    if (!RegisterModeRunning(kRegisterQr) || parsed != 0) {
+    if (!reg.ModeRunning(kRegisterQr) || parsed != 0) {
         SDK_LOG(3, "quit qrcode regist process\n");
-        RegisterModeEnded(kRegisterQr);
+        reg.ModeEnded(kRegisterQr);
         return;
     }
-    if (!ModeTakeUserInfo(kRegisterQr, kRegisterCable | kRegisterSmartLink | kRegisterAp)) return;
-    RegisterSetUserKey(info.userKey);
-    SetUserInfoReceived(1);
+    if (!ModeTakeUserInfo(reg, kRegisterQr, kRegisterCable | kRegisterSmartLink | kRegisterAp)) return;
+    reg.SetUserKey(info.userKey);
+    reg.SetUserInfoReceived(1);
     info_set_register_flag(1);
     device_clear_relay_address(cloud);
     update_ap_mode_status(0);
@@ -173,10 +174,11 @@ void RunQrMode(const CloudSessionFace& cloud) {
             info.wifiMode, info.language);
     SDK_LOG(3, "stopRegisterByMode CC_REGISTER_WITH_SMARTLINK\n");
     RegisterWorkLogMode(cloud, actionId, 2, begin, parsed);
-    ModeJoinAndRegister(cloud, kRegisterQr, &info, actionId, info.versioned ? 1 : 0);
+    ModeJoinAndRegister(reg, kRegisterQr, &info, actionId, info.versioned ? 1 : 0);
 }
 
-void RunApMode(const CloudSessionFace& cloud) {
+void RunApMode(CRegistration& reg) {
+    const CloudSessionFace& cloud = reg.Cloud();
     SDK_LOG(3, "begin_\n");
     char actionId[64] = {};
     RegisterActionId(cloud, actionId, sizeof actionId);
@@ -189,24 +191,24 @@ void RunApMode(const CloudSessionFace& cloud) {
                               r.code,    r.locale,             r.shortProductKey,
                               info.offset, info.userKey};
     int ret = -1;
-    const std::atomic<int>* stop = RegisterModeStopFlag(kRegisterAp);
-    while (RegisterModeRunning(kRegisterAp)) {
-        ret = lan_get_route_info(kLanSetupPort, stop, out);
+    const std::atomic<int>* stop = reg.ModeStopFlag(kRegisterAp);
+    while (reg.ModeRunning(kRegisterAp)) {
+        ret = lan_get_route_info(kLanSetupPort, stop, &reg.ApWaitingFlag(), out);
         if (ret == 0) break;
-        RegisterModeWait(kRegisterAp, kPollUs);
+        reg.ModeWait(kRegisterAp, kPollUs);
     }
-    if (!RegisterModeRunning(kRegisterAp) || ret != 0) {
+    if (!reg.ModeRunning(kRegisterAp) || ret != 0) {
         if (logUpload) UpLoadLogStop();
         SDK_LOG(3, "quit ap mode reqist process\n");
-        RegisterModeEnded(kRegisterAp);
+        reg.ModeEnded(kRegisterAp);
         return;
     }
-    if (!ModeTakeUserInfo(kRegisterAp, kRegisterQr | kRegisterCable | kRegisterSmartLink)) {
+    if (!ModeTakeUserInfo(reg, kRegisterAp, kRegisterQr | kRegisterCable | kRegisterSmartLink)) {
         if (logUpload) UpLoadLogStop();
         return;
     }
-    RegisterSetUserKey(info.userKey);
-    SetUserInfoReceived(1);
+    reg.SetUserKey(info.userKey);
+    reg.SetUserInfoReceived(1);
     info_set_register_flag(1);
     device_clear_relay_address(cloud);
     SDK_LOG(3,
@@ -221,7 +223,7 @@ void RunApMode(const CloudSessionFace& cloud) {
     RegisterStoreLocale(r.locale);
     if (logUpload) UpLoadLogStop();
     device_callback_call(kDeviceOpLocale, r.locale);
-    ModeJoinAndRegister(cloud, kRegisterAp, &info, actionId, 0);
+    ModeJoinAndRegister(reg, kRegisterAp, &info, actionId, 0);
 }
 
 namespace {
@@ -229,12 +231,13 @@ namespace {
 // Asks the cloud for a wired binding until it answers (0) or the mode stops
 // (-1). Without a user yet, the cloud library runs the wired add and the
 // binding arrives later through UpdateWiredInfo.
-int CableQuery(const CloudSessionFace& cloud) {
-    while (RegisterModeRunning(kRegisterCable)) {
+int CableQuery(CRegistration& reg) {
+    const CloudSessionFace& cloud = reg.Cloud();
+    while (reg.ModeRunning(kRegisterCable)) {
         SDK_LOG(3, "cable: query start\n");
         // Once the core has stopped, nothing would stop the library again.
-        if (!RegisterStartCloud(RegisterCloud().start)) break;
-        RegisterStartCloud(RegisterCloud().startProxy);
+        if (!reg.StartCloud(reg.Calls().start)) break;
+        reg.StartCloud(reg.Calls().startProxy);
         std::string token = GetAddToken(system_time_core_now_ms() / 1000);
         WiredBindInfo wired{};
         const int ret = cloud.get_wired_info_v3(info_get_device_id(), info_get_serial_number(), &wired);
@@ -249,14 +252,14 @@ int CableQuery(const CloudSessionFace& cloud) {
             std::memcpy(pk, wired.shortCode, sizeof wired.shortCode);
             SDK_LOG(3, "cable:ret:%d, user:%s,token:%s,pk:%s,locale:%s,servertype:%d\n", ret,
                     got.user, "***", pk, got.locale, wired.serverType);
-            GetRegisterOps()->UpdateWiredInfo(&got);
+            reg.UpdateWiredInfo(&got);
             Crypto::Core::SecureZero(&got, sizeof got);
             Crypto::Core::SecureZero(&wired, sizeof wired);
             return 0;
         }
         Crypto::Core::SecureZero(&wired, sizeof wired);
         if (ret == kWiredNotYet) {
-            RegisterModeWait(kRegisterCable, kSecondUs);
+            reg.ModeWait(kRegisterCable, kSecondUs);
             continue;
         }
         StreamDeviceInfo device{};
@@ -279,10 +282,11 @@ int CableQuery(const CloudSessionFace& cloud) {
 
 // Waits for the binding the cloud hands over; 0 with the record filled, -1
 // when stopped, 1 when four hours went by.
-int CableWait(const CloudSessionFace& cloud, RegisterRecord* r) {
+int CableWait(CRegistration& reg, RegisterRecord* r) {
+    const CloudSessionFace& cloud = reg.Cloud();
     const int64_t start = Board::Clock::MonotonicUs();
-    while (RegisterModeRunning(kRegisterCable)) {
-        RegisterWiredInfo wired = GetWiredInfo();
+    while (reg.ModeRunning(kRegisterCable)) {
+        RegisterWiredInfo wired = reg.WiredInfo();
         if (wired.user[0] != '\0') {
             RegisterCopyField(r->user, wired.user);
             RegisterCopyField(r->code, wired.token);
@@ -293,47 +297,48 @@ int CableWait(const CloudSessionFace& cloud, RegisterRecord* r) {
                     r->locale, r->shortProductKey);
             RegisterStoreLocale(r->locale);
             ModeSetWired(cloud, 0);
-            SetUserInfoReceived(1);
+            reg.SetUserInfoReceived(1);
             device_clear_relay_address(cloud);
             return 0;
         }
         const int64_t waited = Board::Clock::MonotonicUs() - start;
         if (waited >= kWiredWaitUs) {
             SDK_LOG(8, "quit wired bind process, becaust it keeps more that 4 hours\n");
-            RegisterModeEnded(kRegisterCable);
+            reg.ModeEnded(kRegisterCable);
             return 1;
         }
         const int64_t left = kWiredWaitUs - waited;
-        RegisterModeWait(kRegisterCable, left < kSecondUs ? left : kSecondUs);
+        reg.ModeWait(kRegisterCable, left < kSecondUs ? left : kSecondUs);
     }
     return -1;
 }
 
 }  // namespace
 
-void RunCableMode(const CloudSessionFace& cloud) {
+void RunCableMode(CRegistration& reg) {
+    const CloudSessionFace& cloud = reg.Cloud();
     SDK_LOG(3, "begin_\n");
     char actionId[64] = {};
     RegisterActionId(cloud, actionId, sizeof actionId);
     const int64_t begin = Board::Clock::MonotonicMs();
     info_set_register_flag(1);
-    ClearWiredInfo();
+    reg.ClearWiredInfo();
     ModeInfo info;
     RegisterRecord& r = info.record;
-    int got = CableQuery(cloud);
-    if (got == 0) got = CableWait(cloud, &r);
-    ClearWiredInfo();
+    int got = CableQuery(reg);
+    if (got == 0) got = CableWait(reg, &r);
+    reg.ClearWiredInfo();
     RegisterWorkLogMode(cloud, actionId, 3, begin, got);
     if (got == 0) SDK_LOG(3, "qkey = %s, user = %s,  locale = %s\n", r.shortProductKey, r.user, r.locale);
-    if (got != 0 || !RegisterModeRunning(kRegisterCable)) {
+    if (got != 0 || !reg.ModeRunning(kRegisterCable)) {
         SDK_LOG(3, "quit wired bind process\n");
         info_set_register_flag(0);
-        if (got == 1) RegisterCloud().stop();
+        if (got == 1) reg.Calls().stop();
         ModeSetWired(cloud, 0);
-        RegisterModeEnded(kRegisterCable);
+        reg.ModeEnded(kRegisterCable);
         return;
     }
-    if (!ModeTakeUserInfo(kRegisterCable, kRegisterQr | kRegisterSmartLink | kRegisterAp)) {
+    if (!ModeTakeUserInfo(reg, kRegisterCable, kRegisterQr | kRegisterSmartLink | kRegisterAp)) {
         info_set_register_flag(0);
         return;
     }
@@ -341,17 +346,18 @@ void RunCableMode(const CloudSessionFace& cloud) {
     if (r.locale[0] == '0') std::snprintf(r.timeZone, sizeof r.timeZone, "%s", "Asia/Shanghai");
     device_callback_call(kDeviceOpLocale, r.locale);
     const int64_t since = Board::Clock::MonotonicMs();
-    const int ret = RegisterAddCamera(cloud, &r, 0, actionId, 0);
+    const int ret = reg.AddCamera(&r, 0, actionId, 0);
     if (ret != 0) {
         SDK_LOG(3, "ret =%x \n", static_cast<unsigned>(ret));
         RegisterWorkLogFailure(cloud, actionId, ret, since);
     }
-    RegisterModeEnded(kRegisterCable);
+    reg.ModeEnded(kRegisterCable);
     SDK_LOG(3, "end__\n");
     info_set_register_flag(0);
 }
 
-int RegisterDirectQrcode(const CloudSessionFace& cloud, const char* text) {
+int RegisterDirectQrcode(CRegistration& reg, const char* text) {
+    const CloudSessionFace& cloud = reg.Cloud();
     char actionId[64] = {};
     RegisterActionId(cloud, actionId, sizeof actionId);
     CloudSessionWriteWorkLog(cloud, 0, 11, actionId, "mode", "type,%d", 6);
@@ -367,9 +373,9 @@ int RegisterDirectQrcode(const CloudSessionFace& cloud, const char* text) {
     }
     RegisterFixLocale(r.locale, sizeof r.locale, r.timeZone, sizeof r.timeZone);
     RegisterStoreLocale(r.locale);
-    SetUserInfoReceived(1);
+    reg.SetUserInfoReceived(1);
     device_callback_call(kDeviceOpLocale, r.locale);
-    const bool joined = ModeJoinWifi(info, actionId, 1);
+    const bool joined = ModeJoinWifi(reg, info, actionId, 1);
     const int64_t joinedAt = Board::Clock::MonotonicMs();
     int ret = -1;
     if (joined && r.user[0] == '\0') {
@@ -382,7 +388,7 @@ int RegisterDirectQrcode(const CloudSessionFace& cloud, const char* text) {
                 r.locale, r.shortProductKey, r.timeZone);
         info_set_register_flag(1);
         device_clear_relay_address(cloud);
-        ret = RegisterAddCamera(cloud, &r, 1, actionId, 0);
+        ret = reg.AddCamera(&r, 1, actionId, 0);
         info_set_register_flag(0);
         if (ret == 0) return 0;
     }

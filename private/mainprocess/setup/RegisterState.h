@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "private/mainprocess/basics/RegisterStage.h"
+#include "private/mainprocess/setup/QrcodeParse.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/unix/cg_thread.h"
@@ -20,24 +21,25 @@ struct RegisterModeSlot {
     const char* threadName;
     const char* startLine;  // null: no start line
     const char* failLine;
-    void (*body)(const CloudSessionFace& cloud);
+    void (*body)(CRegistration& reg);
+    CRegistration* owner = nullptr;  // handed to the body
     std::atomic<int> stop{1};
     cg_thread* thread = nullptr;
     bool joinable = false;  // a handle nobody has taken to join yet
     bool alive = false;     // a thread exists until its join returned
 };
 
-// Registration's state. Locks: a CRegisterHold (below) comes first, then
-// startLock before the others; wakeLock is taken last and alone; cloudLock
-// is held only around a start of the cloud library and the core's stopped
-// flag, with nothing of this module taken under it.
+// Registration's state. Locks: startLock before the others; wakeLock is
+// taken last and alone; cloudLock is held only around a start of the cloud
+// library and the core's stopped flag, with nothing of this module taken
+// under it.
 struct CRegistration::State {
     explicit State(const Links& given);
 
     const Links links;
     // The session the links name, or a library that is not there: what the
-    // flat functions and the mode threads talk to for this registration's
-    // life (the Core's is made before and dropped after it).
+    // calls and the mode threads talk to for this registration's life (the
+    // Core's is made before and dropped after it).
     const CloudSessionFace& cloud;
     RegisterModeSlot modes[5] = {
         {kRegisterSmartLink, "SMARTLINK_MODE_T", "startRegisterSmartLinkMode.\n",
@@ -74,28 +76,7 @@ struct CRegistration::State {
     std::condition_variable wake;
     // Bound for the registration's life (basics/RegisterStage.h).
     RegisterStageRecord stage;
-    RegisterQrParts qrParts;
+    QrcodeParts qrParts;
     // 1 while the access-point exchange waits for the phone.
     std::atomic<int> apWaiting{0};
 };
-
-// The registration that lives now (one at a time: the core's, or a test's),
-// or null. For the module's own threads and calls, which run only while
-// their owner lives.
-CRegistration::State* RegisterLive();
-
-// The living registration for a call another module makes from a thread of
-// its own: while held, the owner is not destroyed (its unbinding waits).
-// Holds are short and never nested.
-class CRegisterHold {
-public:
-    CRegisterHold();
-    ~CRegisterHold();
-    CRegisterHold(const CRegisterHold&) = delete;
-    CRegisterHold& operator=(const CRegisterHold&) = delete;
-
-    CRegistration::State* const state;  // null without a registration
-};
-// Replaces `expected` by `now` as the living one; false (nothing changed)
-// when `expected` is not the living one.
-bool RegisterBind(CRegistration::State* expected, CRegistration::State* now);

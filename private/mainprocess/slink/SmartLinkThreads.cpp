@@ -225,12 +225,13 @@ std::string SmartLinkDescramble(const std::string& text) {
     return plain;
 }
 
-int SmartLinkConnect(const char* ssid, const char* password, const char* bssid, const char* actionId) {
+int SmartLinkConnect(const SmartLinkJoin& join, const char* ssid, const char* password, const char* bssid,
+                     const char* actionId) {
     CoreWifiInfo wifi{};
     std::snprintf(wifi.bssid, sizeof wifi.bssid, "%s", bssid);
     std::snprintf(wifi.ssid, sizeof wifi.ssid, "%s", ssid);
     std::snprintf(wifi.password, sizeof wifi.password, "%s", password);
-    const int ret = RegisterJoinWifi(&wifi, actionId, 0);
+    const int ret = join(&wifi, actionId, 0);
     Crypto::Core::SecureZero(wifi.password, sizeof wifi.password);
     return ret;
 }
@@ -397,7 +398,8 @@ int GetRegisterMessageForWps(const char* ifname, const std::atomic<int>* stop) {
     return -1;
 }
 
-int smartlink_get_info(RegisterRecord* record, const char* actionId, const std::atomic<int>* stop) {
+int smartlink_get_info(RegisterRecord* record, const char* actionId, const std::atomic<int>* stop,
+                       const SmartLinkJoin& join) {
     SmartLinkInfo info;
     CaptureStart start{};
     start.context = &info;
@@ -431,7 +433,7 @@ int smartlink_get_info(RegisterRecord* record, const char* actionId, const std::
     const bool haveSender = smartlink_capture_sender(sender) == 0;
     std::string text;
     if (info.type == 2) {
-        SmartLinkConnect(info.ssid, info.password, info.bssid, actionId);
+        SmartLinkConnect(join, info.ssid, info.password, info.bssid, actionId);
         char reply[sizeof info.text] = {};
         // Only the phone that sent the credentials may name the account.
         const int ret = GetRegisterMessage(start.device, reply, sizeof reply, haveSender ? sender : nullptr, stop);
@@ -464,7 +466,7 @@ int smartlink_get_info(RegisterRecord* record, const char* actionId, const std::
     int ret = 0;
     if (info.type == 1) {
         RegisterStoreLocale(record->locale);
-        ret = SmartLinkConnect(ssid.c_str(), password.c_str(), "", actionId);
+        ret = SmartLinkConnect(join, ssid.c_str(), password.c_str(), "", actionId);
     }
     Crypto::Core::SecureZero(&code[0], code.size());
     Crypto::Core::SecureZero(&password[0], password.size());
@@ -500,12 +502,16 @@ int smartlink_get_info_wps(const std::atomic<int>* stop) {
 
 }  // namespace SmartLink
 
-void RunSmartLinkMode(const CloudSessionFace& cloud) {
+void RunSmartLinkMode(CRegistration& reg) {
+    const CloudSessionFace& cloud = reg.Cloud();
     const int64_t begin = Board::Clock::MonotonicMs();
     char actionId[64] = {};
     RegisterActionId(cloud, actionId, sizeof actionId);
     RegisterRecord record{};
-    const int ret = SmartLink::smartlink_get_info(&record, actionId, RegisterModeStopFlag(kRegisterSmartLink));
+    const SmartLink::SmartLinkJoin join = [&reg](const CoreWifiInfo* wifi, const char* id, int quiet) {
+        return reg.JoinWifi(wifi, id, quiet);
+    };
+    const int ret = SmartLink::smartlink_get_info(&record, actionId, reg.ModeStopFlag(kRegisterSmartLink), join);
     RegisterWorkLogMode(cloud, actionId, SmartLink::kSmartLinkWorkLogType, begin, ret);
     // A failed run leaves the stop flag as it is: a later start passes this
     // mode over until a stop has set it again.
@@ -514,29 +520,29 @@ void RunSmartLinkMode(const CloudSessionFace& cloud) {
         return;
     }
     SDK_LOG(3, "user = %s, pass = %s, locale = %s.\n", record.user, "***", record.locale);
-    if (!RegisterModeRunning(kRegisterSmartLink) || !RegisterClaimUserInfo(kRegisterSmartLink)) {
+    if (!reg.ModeRunning(kRegisterSmartLink) || !reg.ClaimUserInfo(kRegisterSmartLink)) {
         Crypto::Core::SecureZero(record.code, sizeof record.code);
-        RegisterModeEnded(kRegisterSmartLink);
+        reg.ModeEnded(kRegisterSmartLink);
         return;
     }
     OnRegInfoStatus(0);
     RegisterFixLocale(record.locale, sizeof record.locale, record.timeZone, sizeof record.timeZone);
     RegisterStoreLocale(record.locale);
-    SetUserInfoReceived(1);
+    reg.SetUserInfoReceived(1);
     device_callback_call(SmartLink::kSmartLinkDeviceOpLocale, record.locale);
-    const int registered = RegisterCamera(cloud, &record, 0, actionId, 0);
+    const int registered = RegisterCamera(reg, &record, 0, actionId, 0);
     if (registered != 0) SDK_LOG(3, "ret =%x \n", static_cast<unsigned>(registered));
     Crypto::Core::SecureZero(record.code, sizeof record.code);
-    stopRegisterByMode(kRegisterQr | kRegisterAp);
-    stopRegisterByMode(kRegisterCable);
-    RegisterModeEnded(kRegisterSmartLink);
+    reg.StopByMode(kRegisterQr | kRegisterAp);
+    reg.StopByMode(kRegisterCable);
+    reg.ModeEnded(kRegisterSmartLink);
     SDK_LOG(3, "end__\n");
 }
 
 // The WPS run tells the cloud nothing.
-void RunWpsMode(const CloudSessionFace&) {
-    SmartLink::smartlink_get_info_wps(RegisterModeStopFlag(kRegisterWps));
-    RegisterModeEnded(kRegisterWps);
+void RunWpsMode(CRegistration& reg) {
+    SmartLink::smartlink_get_info_wps(reg.ModeStopFlag(kRegisterWps));
+    reg.ModeEnded(kRegisterWps);
     SDK_LOG(3, "end__\n");
 }
 

@@ -9,11 +9,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "private/mainprocess/slink/ChannelSwitch.h"
 #include "sdk/api/cc_product_records.h"
 
 struct RegisterRecord;
+
+struct CoreWifiInfo;
 
 namespace SmartLink {
 
@@ -62,10 +65,15 @@ int GetRegisterMessage(const char* ifname, char* out, size_t size, const uint8_t
 // as the product expects.
 int GetRegisterMessageForWps(const char* ifname, const std::atomic<int>* stop);
 
+// Joins the network the phone named (the registration's
+// CRegistration::JoinWifi): 0 when joined.
+using SmartLinkJoin = std::function<int(const CoreWifiInfo* wifi, const char* actionId, int quiet)>;
+
 // 0 with the record filled when the user information arrived. `stop` is
 // the mode's stop flag (1: stop), seen before the capture runs and by the
-// LAN exchanges.
-int smartlink_get_info(RegisterRecord* record, const char* actionId, const std::atomic<int>* stop);
+// LAN exchanges; the network is joined through `join`.
+int smartlink_get_info(RegisterRecord* record, const char* actionId, const std::atomic<int>* stop,
+                       const SmartLinkJoin& join);
 // The WPS run: at most 300 s of capture, then, when the phone's preamble
 // was seen, the product's WPS connect and the announcement. -1.
 int smartlink_get_info_wps(const std::atomic<int>* stop);

@@ -676,7 +676,7 @@ TEST_F(CoreRunTest, TheCoreHandsItsFacesToItsMembers) {
         MediaOpen(0, 2, 1000, 2000);
         EXPECT_EQ((std::vector<std::string>{"SDCardStartRead 1000 2"}), handedRecorder.Calls());
         InitWithAccount();
-        GetRegisterOps()->stopRegister();
+        core.Registration().Stop();
         core.Behaviour().HandleCallResponse(1);
         EXPECT_EQ(0, ops->ResetAllFiles());
         StreamProcessGetOps()->Stop();

@@ -45,7 +45,8 @@ int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::C
     }
     product.SetWifiList(networks);
     cc_set_device(&product.table);
-    // The exchange's wait is kept in the probe's Core's registration.
+    // The exchange's wait, watched below.
+    std::atomic<int> waiting{0};
     info_init_defaults();
     info_set_device_id("AA:BB:CC:DD:EE:01");
     info_set_serial_number("SNAP1");
@@ -58,7 +59,7 @@ int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::C
     std::thread watcher([&] {
         int last = -1;
         while (!done) {
-            const int now = IsApModeWaiting();
+            const int now = waiting.load();
             if (now != last) ApProbeLine("waiting", now);
             last = now;
             Board::Clock::SleepUs(5000);
@@ -72,7 +73,7 @@ int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::C
     const LanSetupBuffers buffers{ssid,   password, &mode,  user,   code,
                                   locale, shortPk,  offset, userKey};
     for (int i = 0; i < runs && !g_apProbeStop; ++i) {
-        (*out)["results"].append(lan_get_route_info(port, &g_apProbeStop, buffers));
+        (*out)["results"].append(lan_get_route_info(port, &g_apProbeStop, &waiting, buffers));
     }
     done = true;
     watcher.join();

@@ -9,6 +9,6 @@
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 // ap run PORT '{"iface": "veth0", "wifi": [{"bssid","ssid","security","signal"}], "runs": 1}'
-// Prints {"waiting": 1|0} whenever IsApModeWaiting changes; SIGTERM stops
+// Prints {"waiting": 1|0} whenever the exchange's wait changes; SIGTERM stops
 // the exchange. out: "results" per run and the buffers of the last one.
 int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&);

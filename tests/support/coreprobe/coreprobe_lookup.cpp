@@ -9,7 +9,6 @@
 #include "private/mainprocess/http/CaBundle.h"
 #include "private/mainprocess/jwttoken/Jwt.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
-#include "private/mainprocess/setup/RegisterStatus.h"
 
 namespace {
 
@@ -65,7 +64,6 @@ int LookupRun(const std::vector<std::string>& args, Json::Value* out, TestSuppor
         for (int i = 0; i < count; ++i) {
             RelayAssignResult record{};
             LookupLinks links;
-            links.wiredWaiting = IsWiredBindWaiting;
             links.accountCheck = core_check_local_account;
             const int ret = pacing.RelayAddress(strategy.empty() ? nullptr : strategy.c_str(), &record, links);
             (*out)["results"].append(ret);

@@ -40,7 +40,8 @@ struct QrProbeFields {
 int QrRun(const std::vector<std::string>& args, Json::Value* out) {
     TestSupport::ProductTableDouble product;
     cc_set_device(&product.table);
-    // Split codes are kept between scans in the probe's Core's registration.
+    // Split codes are kept between scans.
+    QrcodeParts parts;
     if (args.size() == 2 && args[0] == "scan") {
         Json::Value texts;
         if (!JsonParseText(args[1], &texts) || !texts.isArray()) {
@@ -50,7 +51,7 @@ int QrRun(const std::vector<std::string>& args, Json::Value* out) {
         for (const Json::Value& text : texts) {
             QrProbeFields f;
             const int ret =
-                DoScanQrcodeData(text.asCString(), f.ssid, f.password, &f.mode, f.user, f.code,
+                DoScanQrcodeData(parts, text.asCString(), f.ssid, f.password, &f.mode, f.user, f.code,
                                  f.locale, f.shortPk, f.userKey, &f.language, &f.versioned);
             (*out)["scans"].append(f.Json(ret));
         }

@@ -169,7 +169,7 @@ protected:
         // The Wi-Fi joins, the lookups' server time and the clock's wait, as the Core hands them.
         links.behaviour = &m_behaviour;
         registration.reset(new CRegistration(links));
-        GetRegisterOps()->Init();
+        registration->Init();
         ASSERT_EQ(0, ConfigFileGetOps()->Init(kConfigDir));
         ConfigFileGetOps()->Reset();
         info_set_device_id("aa:bb:cc:00:11:22");
@@ -190,7 +190,7 @@ protected:
         g_streamStops = 0;
     }
     void TearDown() override {
-        GetRegisterOps()->stopRegister();
+        registration->Stop();
         registration.reset();
         ConfigFileGetOps()->Uninit();
         cc_product_callbacks none{};
@@ -277,7 +277,7 @@ TEST_F(RegisterCameraTest, AddResultsDecideAttemptsAndReport) {
         g_streamStops = 0;
         RegisterRecord record = Record(kCode);
         int ret = 0;
-        std::string log = LogOf([&] { ret = RegisterCamera(cloud.Face(), &record, 0, "dadd:1", 0); });
+        std::string log = LogOf([&] { ret = RegisterCamera(*registration, &record, 0, "dadd:1", 0); });
         EXPECT_EQ(row.adds, Adds());
         EXPECT_EQ(0, info_get_register_flag());
         auto reports = Reports();
@@ -314,10 +314,10 @@ TEST_F(RegisterCameraTest, SuccessStoresTheAccount) {
     const ConfigParamRecord before[] = {ConfigFileStore::RecordFromText(CONFIG_TEVOREPORTTIME, "77"),
                                         ConfigFileStore::RecordFromText(CONFIG_UPMODE, "3")};
     ConfigFileGetOps()->SetParams(before, 2);
-    RegisterSetUserKey(kUserKey);
+    registration->SetUserKey(kUserKey);
     RegisterRecord record = Record(kCode);
     int ret = -1;
-    std::string log = LogOf([&] { ret = RegisterCamera(cloud.Face(), &record, 0, "dadd:1", 0); });
+    std::string log = LogOf([&] { ret = RegisterCamera(*registration, &record, 0, "dadd:1", 0); });
     ASSERT_EQ(0, ret);
 
     EXPECT_EQ("alice@example.net", Param(CONFIG_USERNAME));
@@ -391,7 +391,7 @@ TEST_F(RegisterCameraTest, WifiOnlyReportsWhetherAnAccountExists) {
         g_reapplied = 0;
         cloud.Reset();
         RegisterRecord record = Record("");
-        EXPECT_EQ(0, RegisterCamera(cloud.Face(), &record, 0, "dadd:1", 0));
+        EXPECT_EQ(0, RegisterCamera(*registration, &record, 0, "dadd:1", 0));
         EXPECT_EQ(0u, Adds());
         EXPECT_EQ(kStageInvalidUserInfo, GetRegisterStage());
         EXPECT_EQ(1, g_reapplied.load());
@@ -411,11 +411,11 @@ TEST_F(RegisterCameraTest, WifiOnlyReportsWhetherAnAccountExists) {
 // scanner until stopped and then tells it the scan ended.
 TEST_F(RegisterCameraTest, RunningModeStartedAgainKeepsOneThread) {
     std::string log = LogOf([&] {
-        ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterQr));
+        ASSERT_EQ(0, registration->Start(kRegisterQr));
         ASSERT_TRUE(Eventually([&] { return DeviceTexts(127).size() >= 1; }));
-        ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterQr));
-        EXPECT_EQ(1, RegisterModeRunning(kRegisterQr));
-        GetRegisterOps()->stopRegister();
+        ASSERT_EQ(0, registration->Start(kRegisterQr));
+        EXPECT_EQ(1, registration->ModeRunning(kRegisterQr));
+        registration->Stop();
     });
     EXPECT_EQ(1u, Count(log, "startRegisterQRMode."));
     EXPECT_EQ(1u, Count(log, "quit qrcode regist process"));
@@ -431,11 +431,11 @@ TEST_F(RegisterCameraTest, StartAndStopInALoopLeaveNoModeThread) {
     for (size_t round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         LogOf([&] {
-            ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterQr));
+            ASSERT_EQ(0, registration->Start(kRegisterQr));
             EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount("QR_MODE_T") == before + 1; }));
-            GetRegisterOps()->stopRegister();
+            registration->Stop();
         });
-        EXPECT_EQ(0, RegisterModeRunning(kRegisterQr));
+        EXPECT_EQ(0, registration->ModeRunning(kRegisterQr));
         EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount("QR_MODE_T") == before; }));
     }
 }
@@ -446,12 +446,12 @@ TEST_F(RegisterCameraTest, QrModeRegistersFromAScannedCode) {
     AnswerAdd();
     product.SetQrTexts({"no setup text here", kFullCode});
     std::string log = LogOf([&] {
-        ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterQr | kRegisterCable | kRegisterAp));
-        ASSERT_TRUE(Eventually([] { return RegisterModeRunning(kRegisterQr) == 0; }));
-        GetRegisterOps()->stopRegister();
+        ASSERT_EQ(0, registration->Start(kRegisterQr | kRegisterCable | kRegisterAp));
+        ASSERT_TRUE(Eventually([&] { return registration->ModeRunning(kRegisterQr) == 0; }));
+        registration->Stop();
     });
-    EXPECT_EQ(0, RegisterModeRunning(kRegisterCable));
-    EXPECT_EQ(0, RegisterModeRunning(kRegisterAp));
+    EXPECT_EQ(0, registration->ModeRunning(kRegisterCable));
+    EXPECT_EQ(0, registration->ModeRunning(kRegisterAp));
     EXPECT_EQ(2u, DeviceTexts(128).size());
     EXPECT_EQ(1u, DeviceTexts(129).size());
     EXPECT_EQ(std::vector<std::string>{"0zh_CN"}, DeviceTexts(35));
@@ -478,8 +478,8 @@ TEST_F(RegisterCameraTest, VersionedCodeUsesAuthorisation) {
     std::string log;
     WithMovingClock(100000, [&] {
         log = LogOf([&] {
-            ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterQr));
-            ASSERT_TRUE(Eventually([] { return RegisterModeRunning(kRegisterQr) == 0; }));
+            ASSERT_EQ(0, registration->Start(kRegisterQr));
+            ASSERT_TRUE(Eventually([&] { return registration->ModeRunning(kRegisterQr) == 0; }));
         });
     });
     std::vector<int64_t> languages;
@@ -511,8 +511,8 @@ TEST_F(RegisterCameraTest, CableModeRegistersWithoutJoiningWifi) {
     std::string log;
     WithMovingClock(200000, [&] {
         log = LogOf([&] {
-            ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterCable));
-            ASSERT_TRUE(Eventually([] { return RegisterModeRunning(kRegisterCable) == 0; }));
+            ASSERT_EQ(0, registration->Start(kRegisterCable));
+            ASSERT_TRUE(Eventually([&] { return registration->ModeRunning(kRegisterCable) == 0; }));
         });
     });
     EXPECT_EQ(4u, cloud.Lib().CallsOf("Brook_Stream_GetWiredInfoV3").size());
@@ -525,7 +525,7 @@ TEST_F(RegisterCameraTest, CableModeRegistersWithoutJoiningWifi) {
     EXPECT_NE(std::string::npos, adds[0].args[1].find("\"appShortPK\":\"SHORTCODE123\""));
     EXPECT_EQ("carol@example.net", Param(CONFIG_USERNAME));
     EXPECT_EQ(std::string::npos, log.find("WIRED-TOKEN-3"));
-    EXPECT_EQ('\0', GetWiredInfo().user[0]);
+    EXPECT_EQ('\0', registration->WiredInfo().user[0]);
 }
 
 // With the core stopped the cable mode neither starts the cloud library nor
@@ -534,14 +534,14 @@ TEST_F(RegisterCameraTest, CableModeLeavesTheCloudLibraryAloneWhileTheCoreIsStop
     Board::Clock::ManualScope clock;
     g_streamStarts = 0;
     g_proxyStarts = 0;
-    RegisterSetCoreStopped(1);
+    registration->SetCoreStopped(1);
     WithMovingClock(200000, [&] {
         LogOf([&] {
-            ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterCable));
-            ASSERT_TRUE(Eventually([] { return RegisterModeRunning(kRegisterCable) == 0; }));
+            ASSERT_EQ(0, registration->Start(kRegisterCable));
+            ASSERT_TRUE(Eventually([&] { return registration->ModeRunning(kRegisterCable) == 0; }));
         });
     });
-    RegisterSetCoreStopped(0);
+    registration->SetCoreStopped(0);
     EXPECT_EQ(0, g_streamStarts.load());
     EXPECT_EQ(0, g_proxyStarts.load());
     EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_GetWiredInfoV3").empty());
@@ -554,8 +554,8 @@ TEST_F(RegisterCameraTest, CableModeGivesUpAfterFourHours) {
     std::string log;
     WithMovingClock(600 * 1000000LL, [&] {
         log = LogOf([&] {
-            ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterCable));
-            ASSERT_TRUE(Eventually([] { return RegisterModeRunning(kRegisterCable) == 0; }));
+            ASSERT_EQ(0, registration->Start(kRegisterCable));
+            ASSERT_TRUE(Eventually([&] { return registration->ModeRunning(kRegisterCable) == 0; }));
         });
     });
     std::vector<std::string> devices;
@@ -601,7 +601,7 @@ TEST_F(RegisterCameraTest, DirectQrcodeText) {
             g_reports.clear();
         }
         int ret = 99;
-        std::string log = LogOf([&] { ret = GetRegisterOps()->directQrcodeRegisterDevice(row.text); });
+        std::string log = LogOf([&] { ret = registration->DirectQrcode(row.text); });
         EXPECT_EQ(row.ret, ret);
         EXPECT_EQ(row.adds, Adds());
         EXPECT_EQ(row.joins, WifiJoins().size());
@@ -614,7 +614,7 @@ TEST_F(RegisterCameraTest, DirectQrcodeText) {
         EXPECT_TRUE(Reports().empty());  // quiet
         ExpectNoSecrets(log);
     }
-    EXPECT_EQ(-1, GetRegisterOps()->directQrcodeRegisterDevice(nullptr));
+    EXPECT_EQ(-1, registration->DirectQrcode(nullptr));
 }
 
 // With a device key and a clock not yet set, the add waits ten 1 s checks on
@@ -630,10 +630,10 @@ TEST_F(RegisterCameraTest, NoAttemptWhileTheCoreIsStopped) {
     g_streamStarts = 0;
     g_proxyStarts = 0;
     RegisterRecord record = Record(kCode);
-    RegisterSetCoreStopped(1);
+    registration->SetCoreStopped(1);
     int ret = 0;
-    LogOf([&] { ret = RegisterCamera(cloud.Face(), &record, 1, "dadd:1", 0); });
-    RegisterSetCoreStopped(0);
+    LogOf([&] { ret = RegisterCamera(*registration, &record, 1, "dadd:1", 0); });
+    registration->SetCoreStopped(0);
     EXPECT_NE(0, ret);
     EXPECT_EQ(0u, Adds());
     EXPECT_EQ(0, g_streamStarts.load());
@@ -642,7 +642,7 @@ TEST_F(RegisterCameraTest, NoAttemptWhileTheCoreIsStopped) {
     EXPECT_EQ("", Param(CONFIG_USERNAME));
 
     record = Record(kCode);
-    LogOf([&] { ret = RegisterCamera(cloud.Face(), &record, 1, "dadd:1", 0); });
+    LogOf([&] { ret = RegisterCamera(*registration, &record, 1, "dadd:1", 0); });
     EXPECT_EQ(0, ret);
     EXPECT_EQ(1u, Adds());
     EXPECT_EQ(1, g_streamStarts.load());
@@ -657,9 +657,9 @@ TEST_F(RegisterCameraTest, ClockWaitThenAddOrStop) {
         // A stop while the QR mode waits for the clock.
         product.SetQrTexts({kFullCode});
         std::string log = LogOf([&] {
-            ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterQr));
+            ASSERT_EQ(0, registration->Start(kRegisterQr));
             ASSERT_TRUE(Eventually([&] { return GetRegisterStage() == kStageConnWifiSucc; }));
-            GetRegisterOps()->stopRegister();
+            registration->Stop();
         });
         EXPECT_EQ(0u, Adds());
         EXPECT_EQ("", Param(CONFIG_USERNAME));
@@ -674,7 +674,7 @@ TEST_F(RegisterCameraTest, ClockWaitThenAddOrStop) {
         int ret = -1;
         std::string log;
         WithMovingClock(250000,
-                        [&] { log = LogOf([&] { ret = RegisterCamera(cloud.Face(), &record, 1, "dadd:1", 0); }); });
+                        [&] { log = LogOf([&] { ret = RegisterCamera(*registration, &record, 1, "dadd:1", 0); }); });
         EXPECT_EQ(0, ret);
         EXPECT_EQ(10u, Count(log, "systime not synchronized, recheck 1s later"));
         EXPECT_EQ(1u, Adds());

@@ -61,10 +61,10 @@ protected:
         links.addCamera = SeenAddCamera;
         links.cloud = &cloud.Face();
         registration.reset(new CRegistration(links));
-        GetRegisterOps()->Init();
+        registration->Init();
     }
     void TearDown() override {
-        GetRegisterOps()->stopRegister();
+        registration->Stop();
         registration.reset();
         cc_product_callbacks none{};
         cc_set_device(&none);
@@ -83,7 +83,7 @@ protected:
 TEST_F(RegisterTest, MaskWithoutModesStartsNothing) {
     SetRegisterStage(kStageRegistFail);
     int ret = 0;
-    std::string log = LogOf([&] { ret = GetRegisterOps()->startRegistDevice(0x20); });
+    std::string log = LogOf([&] { ret = registration->Start(0x20); });
     EXPECT_EQ(kInvalidParam, ret);
     EXPECT_EQ(std::vector<int64_t>{1}, StatusOps());
     EXPECT_EQ(kStageStartBind, GetRegisterStage());
@@ -91,14 +91,14 @@ TEST_F(RegisterTest, MaskWithoutModesStartsNothing) {
     EXPECT_EQ(std::string::npos, log.find("not built"));
     EXPECT_NE(std::string::npos, log.find("start regist end"));
     for (int mode : {kRegisterQr, kRegisterCable, kRegisterSmartLink, kRegisterAp, kRegisterWps})
-        EXPECT_EQ(0, RegisterModeRunning(mode));
+        EXPECT_EQ(0, registration->ModeRunning(mode));
 }
 
 TEST_F(RegisterTest, ModesStartInFixedOrder) {
     std::string log = LogOf([&] {
         EXPECT_EQ(0,
-                  GetRegisterOps()->startRegistDevice(kRegisterAp | kRegisterQr | kRegisterCable));
-        GetRegisterOps()->stopRegister();
+                  registration->Start(kRegisterAp | kRegisterQr | kRegisterCable));
+        registration->Stop();
     });
     size_t qr = log.find("startRegisterQRMode.");
     size_t cable = log.find("startRegistCableMode.");
@@ -121,7 +121,7 @@ TEST_F(RegisterTest, CaptureStartsPauseOnTheClock) {
     std::string log;
     std::thread starter([&] {
         log = LogOf([&] {
-            GetRegisterOps()->startRegistDevice(kRegisterSmartLink | kRegisterWps | kRegisterQr);
+            registration->Start(kRegisterSmartLink | kRegisterWps | kRegisterQr);
         });
         endedAt = Board::Clock::MonotonicUs();
         done = true;
@@ -140,19 +140,19 @@ TEST_F(RegisterTest, CaptureStartsPauseOnTheClock) {
 }
 
 TEST_F(RegisterTest, StopEndsEveryModeAndForgetsTheUser) {
-    GetRegisterOps()->startRegistDevice(kRegisterAllModes & ~(kRegisterSmartLink | kRegisterWps));
-    SetUserInfoReceived(1);
-    std::string log = LogOf([&] { EXPECT_EQ(0, GetRegisterOps()->stopRegister()); });
+    registration->Start(kRegisterAllModes & ~(kRegisterSmartLink | kRegisterWps));
+    registration->SetUserInfoReceived(1);
+    std::string log = LogOf([&] { EXPECT_EQ(0, registration->Stop()); });
     EXPECT_NE(std::string::npos, log.find("stopRegister begin"));
     bool stopQuery = false;
     for (const auto& s : cloud.RunningSettings())
         if (s.type == 12 && s.channel == -1) stopQuery = true;
     EXPECT_TRUE(stopQuery);
-    EXPECT_EQ(0, GetRegisterOps()->IsUserInfoReceived());
-    EXPECT_EQ(0, GetRegisterOps()->IsCableModeRunning());
-    EXPECT_EQ(0, RegisterStopAllRequested());
+    EXPECT_EQ(0, registration->UserInfoReceived());
+    EXPECT_EQ(0, registration->CableModeRunning());
+    EXPECT_EQ(0, registration->StopAllRequested());
     for (int mode : {kRegisterQr, kRegisterCable, kRegisterSmartLink, kRegisterAp, kRegisterWps})
-        EXPECT_EQ(0, RegisterModeRunning(mode));
+        EXPECT_EQ(0, registration->ModeRunning(mode));
 }
 
 // The cloud's record may fill a field to its last byte; the copy is kept
@@ -163,17 +163,17 @@ TEST_F(RegisterTest, WiredRecordIsKeptTerminatedAndCleared) {
     std::strcpy(info.token, "binding-token-77");
     std::strcpy(info.locale, "en_US");
     std::memcpy(info.shortProductKey, "ABCDEFGHIJKL", sizeof info.shortProductKey);
-    std::string log = LogOf([&] { EXPECT_EQ(0, GetRegisterOps()->UpdateWiredInfo(&info)); });
-    RegisterWiredInfo kept = GetWiredInfo();
+    std::string log = LogOf([&] { EXPECT_EQ(0, registration->UpdateWiredInfo(&info)); });
+    RegisterWiredInfo kept = registration->WiredInfo();
     EXPECT_EQ(std::string(63, 'u'), kept.user);
     EXPECT_STREQ("binding-token-77", kept.token);
     EXPECT_NE(std::string::npos, log.find("pk:ABCDEFGHIJKL,locale:en_US"));
     EXPECT_EQ(std::string::npos, log.find("binding-token-77"));
-    EXPECT_EQ(-1, GetRegisterOps()->UpdateWiredInfo(nullptr));
+    EXPECT_EQ(-1, registration->UpdateWiredInfo(nullptr));
 
-    log = LogOf([] { ClearWiredInfo(); });
+    log = LogOf([&] { registration->ClearWiredInfo(); });
     EXPECT_NE(std::string::npos, log.find("cable: clear wire info"));
-    kept = GetWiredInfo();
+    kept = registration->WiredInfo();
     EXPECT_EQ('\0', kept.user[0]);
     EXPECT_EQ('\0', kept.token[0]);
 }
@@ -203,14 +203,14 @@ TEST_F(RegisterTest, DirectRecordRegistersQuietly) {
         SCOPED_TRACE(row.locale);
         g_add = AddSeen{};
         g_add.result = row.result;
-        SetUserInfoReceived(0);
+        registration->SetUserInfoReceived(0);
         cc_direct_register_info info{};
         std::strcpy(info.user, "owner@example.net");
         std::strcpy(info.binding_code, "BIND-SECRET-9");
         std::memcpy(info.short_product_key, "QKEY5", sizeof info.short_product_key);
         std::strcpy(info.locale, row.locale);
         int ret = 0;
-        std::string log = LogOf([&] { ret = GetRegisterOps()->directRegisterDevice(info); });
+        std::string log = LogOf([&] { ret = registration->Direct(info); });
         EXPECT_EQ(row.result, ret);
         ASSERT_EQ(1, g_add.calls);
         EXPECT_STREQ("owner@example.net", g_add.record.user);
@@ -222,7 +222,7 @@ TEST_F(RegisterTest, DirectRecordRegistersQuietly) {
         EXPECT_EQ(0, g_add.authorisation);
         EXPECT_EQ(1, g_add.registerFlag);
         EXPECT_EQ(0, info_get_register_flag());
-        EXPECT_EQ(1, GetRegisterOps()->IsUserInfoReceived());
+        EXPECT_EQ(1, registration->UserInfoReceived());
         char stored[64] = {};
         ASSERT_EQ(0, ConfigFileGetOps()->GetParamEx(CONFIG_LOCALE, stored, sizeof stored));
         EXPECT_STREQ(row.fixed, stored);
@@ -243,32 +243,27 @@ TEST_F(RegisterTest, DirectRecordRegistersQuietly) {
 }
 
 // The state belongs to its owner: a registration made after another starts
-// from nothing, and with none alive the lookups other modules make read a
-// stopped registration and writes go nowhere.
+// from nothing, and with none alive the stage reads its first one and a set
+// goes nowhere.
 TEST_F(RegisterTest, StateEndsWithItsOwner) {
     RegisterWiredInfo info{};
     std::strcpy(info.user, "owner-one");
-    ASSERT_EQ(0, GetRegisterOps()->UpdateWiredInfo(&info));
+    ASSERT_EQ(0, registration->UpdateWiredInfo(&info));
     SetRegisterStage(kStageRegistFail);
-    SetUserInfoReceived(1);
-    RegisterSetUserKey("key-one");
+    registration->SetUserInfoReceived(1);
+    registration->SetUserKey("key-one");
     registration.reset();
 
     EXPECT_EQ(kStageStartBind, GetRegisterStage());
     SetRegisterStage(kStageRegistSucc);
     EXPECT_EQ(kStageStartBind, GetRegisterStage());
-    EXPECT_EQ(0, GetRegisterOps()->IsUserInfoReceived());
-    EXPECT_EQ(0, GetRegisterOps()->IsCableModeRunning());
-    EXPECT_EQ(-1, GetRegisterOps()->UpdateWiredInfo(&info));
-    EXPECT_EQ(kInvalidParam, GetRegisterOps()->startRegistDevice(kRegisterQr));
-    EXPECT_EQ(0, GetRegisterOps()->stopRegister());
 
     registration.reset(new CRegistration(CRegistration::Links{}));
     EXPECT_EQ(kStageStartBind, GetRegisterStage());
-    EXPECT_EQ(0, GetRegisterOps()->IsUserInfoReceived());
-    EXPECT_STREQ("", GetWiredInfo().user);
+    EXPECT_EQ(0, registration->UserInfoReceived());
+    EXPECT_STREQ("", registration->WiredInfo().user);
     char key[16] = "x";
-    RegisterGetUserKey(key, sizeof key);
+    registration->GetUserKey(key, sizeof key);
     EXPECT_STREQ("", key);
 }
 

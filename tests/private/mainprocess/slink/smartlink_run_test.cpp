@@ -102,7 +102,13 @@ TEST_F(SmartLinkRun, StopAtAnyPointEndsTheRunCleanly) {
         std::atomic<int> stop{0};
         RegisterRecord record{};
         int ret = 0;
-        std::thread run([&] { ret = SmartLink::smartlink_get_info(&record, "test", &stop); });
+        // No credentials arrive, so no network is joined.
+        std::atomic<int> joins{0};
+        const SmartLink::SmartLinkJoin join = [&joins](const CoreWifiInfo*, const char*, int) {
+            ++joins;
+            return -1;
+        };
+        std::thread run([&] { ret = SmartLink::smartlink_get_info(&record, "test", &stop, join); });
         // Stops land before the capture starts, while it opens, and in its loop.
         if (round % 3 != 0) { ASSERT_TRUE(Eventually([&] { return SawMode(product, 0); })); }
         stop.store(1);
@@ -110,6 +116,7 @@ TEST_F(SmartLinkRun, StopAtAnyPointEndsTheRunCleanly) {
         run.join();
         EXPECT_EQ(ret, -1);
         EXPECT_EQ(record.user[0], '\0');
+        EXPECT_EQ(0, joins.load());
     }
 }
 
