@@ -13,7 +13,6 @@
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/Registration.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/audio/ServerAudio.h"
 #include "private/mainprocess/detection/Detect.h"
@@ -28,6 +27,7 @@
 #include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/setting/ConfigCenter.h"
 #include "private/mainprocess/setting/SettingReport.h"
+#include "private/mainprocess/slink/SmartLinkThreads.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
 
 namespace {
@@ -116,7 +116,7 @@ CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud, const Stre
     out.stopHttpBroadcast = [&audio] { audio.Broadcast().Stop(); };
     out.stopRtmpBroadcast = [&audio] { audio.Rtmp().HandleStop(); };
     out.clearAudioQueue = [&audio] { audio.Player().ClearQueue(); };
-    out.releaseSmartLink = registration_release_smartlink;
+    out.releaseSmartLink = SmartLink::SmartLinkReleaseRun;
     out.deliverRegisterResult = [&detect](int code, const void* record) {
         detect.DeliverRegisterResult(code, record);
     };
@@ -397,6 +397,30 @@ std::shared_ptr<InternalEventFilter> Core::LiveEventFilter() {
     return core ? core->m_eventFilter : nullptr;
 }
 
+// The bridge's flat readers: the library's callbacks outlive the Core, so
+// each takes a copy (or a share) whose shares keep what it reaches sound
+// after the Core is gone; with no Core, the product's links.
+CStreamBridge::Links StreamBridgeLinks() {
+    const Core::Hold core;
+    return core ? core->Bridge().Reach() : CStreamBridge::Product();
+}
+
+std::shared_ptr<const CloudSessionFace> StreamBridgeCloud() {
+    const Core::Hold core;
+    return CloudSessionShareOr(core ? core->Bridge().Reach().cloud : CStreamBridge::Product().cloud);
+}
+
+std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {
+    std::shared_ptr<const SDCardRecorderFace> recorder;
+    if (const Core::Hold core{}) {
+        recorder = core->Bridge().Reach().recorder;
+    } else {
+        recorder = CStreamBridge::Product().recorder;
+    }
+    return recorder ? recorder
+                    : std::shared_ptr<const SDCardRecorderFace>(std::shared_ptr<void>(), &SDCardRecorderAbsent());
+}
+
 SDCardRecorderFace Core::LiveRecorderFace() {
     static const SDCardRecorderFace* const none = new SDCardRecorderFace(SDCardRecorderFaceOf(nullptr));
     // An entry of the living Core's own face, or of none, for the call.
@@ -493,7 +517,11 @@ ServerMsgTargets CoreServerMsgTargets(const CloudSessionFace& cloud, CNetUpgrade
         t.tidings.serverTime = [](int64_t) {};
     }
     t.handleFaceMessage = handle_face_message;
-    t.updateBinding = registration_update_wired;
+    // The server's wired binding goes to the living Core's registration.
+    t.updateBinding = [](const RegisterWiredInfo* info) {
+        const Core::Hold core;
+        return core ? core->Registration().UpdateWiredInfo(info) : -1;
+    };
     t.tidings.refreshDst = [] { return DstRefresh(DeviceDstLinks(StreamBridgeCloud())); };
     t.tidings.liveCount = [] { return StreamProcessGetOps()->GetLiveCount(); };
     t.tidings.setEvent = CameraAppSetEvent;

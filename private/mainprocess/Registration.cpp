@@ -3,7 +3,6 @@
 
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/setup/Register.h"
-#include "private/mainprocess/slink/SmartLinkThreads.h"
 
 int registration_init() {
     const Core::Hold core;
@@ -61,6 +60,3 @@ bool registration_start_cloud(const std::function<int()>& start, int* result) {
     const Core::Hold core;
     return core && core->Registration().StartCloud(start, result);
 }
-
-// The smart-link registration released when the camera goes off.
-void registration_release_smartlink() { SmartLink::SmartLinkReleaseRun(); }

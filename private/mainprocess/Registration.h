@@ -9,9 +9,6 @@
 
 struct RegisterWiredInfo;
 
-// Releases the smart-link registration object and stops its capture.
-void registration_release_smartlink();
-
 // The lifecycle and modes: 0 or a negative code (without a Core: init and
 // the direct calls -1, start the invalid-parameter code, uninit and stop
 // nothing to do).

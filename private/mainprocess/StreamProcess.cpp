@@ -12,7 +12,6 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/Core.h"
 #include "private/mainprocess/cloud/CardRecorderFace.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
@@ -435,42 +434,14 @@ void ApplyRunningSettings() {
 
 int StreamProcessExceptionStatus() { return StreamState::exceptionStatus.load(); }
 
-namespace {
-
-// What the library's callbacks reach when no Core lives.
-const CStreamBridge::Links& StreamBridgeFallback() {
-    static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
-    return product;
+const CStreamBridge::Links& CStreamBridge::Product() {
+    static const Links* const product = new Links(ProductLinks());
+    return *product;
 }
-
-}  // namespace
 
 CStreamBridge::CStreamBridge(const Links& links) : m_links(links) {}
 
 const StreamProcessOps& CStreamBridge::Ops() const { return kStreamBridgeOps; }
-
-CStreamBridge::Links StreamBridgeLinks() {
-    // The library's callbacks outlive the Core: a copy, whose shares keep
-    // what it reaches sound after the Core is gone.
-    const Core::Hold core;
-    return core ? core->Bridge().Reach() : StreamBridgeFallback();
-}
-
-std::shared_ptr<const CloudSessionFace> StreamBridgeCloud() {
-    const Core::Hold core;
-    return CloudSessionShareOr(core ? core->Bridge().Reach().cloud : StreamBridgeFallback().cloud);
-}
-
-std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {
-    std::shared_ptr<const SDCardRecorderFace> recorder;
-    if (const Core::Hold core{}) {
-        recorder = core->Bridge().Reach().recorder;
-    } else {
-        recorder = StreamBridgeFallback().recorder;
-    }
-    return recorder ? recorder
-                    : std::shared_ptr<const SDCardRecorderFace>(std::shared_ptr<void>(), &SDCardRecorderAbsent());
-}
 
 const StreamProcessOps* StreamProcessGetOps() {
     StreamReady();

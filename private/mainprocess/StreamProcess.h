@@ -93,6 +93,9 @@ public:
     // The product's: the core's own table and the server-message process
     // (the Core hands its event filter).
     static Links ProductLinks();
+    // The product's links made once and never dropped: what the library's
+    // callbacks reach while no Core lives, up to the process's very end.
+    static const Links& Product();
 
     explicit CStreamBridge(const Links& links = ProductLinks());
     CStreamBridge(const CStreamBridge&) = delete;

@@ -75,8 +75,9 @@ def test_card_collection_and_log_order(board, sim_cloud, start_program):
         with open(uploads[0]["path"], "rb") as f:
             names = [os.path.basename(m) for m in tarfile.open(fileobj=io.BytesIO(f.read())).getnames()]
         assert "camerasdk.log" in names and "pelux.tar.gz" in names, names
-        assert wait_log(board, "remove file:", run=run_), log_text(board)[-6000:]
-        assert not board.path("/tmp/camera_log.tar.gz").exists()
+        # The line comes before the unlink: the archive is gone a moment after.
+        assert wait_log(board, "remove file:/tmp/camera_log.tar.gz", run=run_), log_text(board)[-6000:]
+        assert wait_until(lambda: not board.path("/tmp/camera_log.tar.gz").exists()), log_text(board)[-6000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
 
