@@ -2,6 +2,7 @@
 #include "private/mainprocess/Registration.h"
 
 #include "private/mainprocess/Core.h"
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/setup/Register.h"
 
 int registration_init() {
@@ -43,6 +44,11 @@ int registration_update_wired(const RegisterWiredInfo* info) {
 int registration_wired_bind_waiting() {
     const Core::Hold core;
     return core ? core->Registration().WiredBindWaiting() : 0;
+}
+
+int32_t registration_stage() {
+    const Core::Hold core;
+    return core ? core->Registration().Stage() : kStageStartBind;
 }
 
 int registration_ap_waiting() {

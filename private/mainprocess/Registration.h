@@ -3,6 +3,7 @@
 // registration, each call under a hold on the Core.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "sdk/api/cc_api.h"
@@ -24,6 +25,9 @@ int registration_update_wired(const RegisterWiredInfo* info);
 // exchange waits for the phone (0 without a Core).
 int registration_wired_bind_waiting();
 int registration_ap_waiting();
+// How far the living registration's binding got (basics/RegisterStage.h;
+// kStageStartBind without a Core).
+int32_t registration_stage();
 // The core stopped (1) or started (0): while stopped, no registration
 // starts the cloud library (nothing without a Core).
 void registration_set_core_stopped(int stopped);

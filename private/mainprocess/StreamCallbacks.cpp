@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bases/common/json/json_util.h"
@@ -21,6 +22,7 @@
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/schedule/Schedule.h"
+#include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
@@ -411,9 +413,14 @@ int CallbackRelayAddress(const char*, const char*, const char*, int, const char*
         SDK_LOG(8, "relay lookup without its pacing\n");
         return -1;
     }
+    // The living registration's stage, shared: the request may still run
+    // while the Core goes, and holds no Core while it asks.
+    std::shared_ptr<RegisterStageRecord> stage;
+    if (const Core::Hold core{}) stage = core->Registration().StageRecord();
     LookupLinks links;
     links.wiredWaiting = registration_wired_bind_waiting;
     links.accountCheck = core_check_local_account;
+    links.stage = stage.get();
     return pacing->RelayAddress(strategy, result, links);
 }
 

@@ -1,13 +1,6 @@
 #include "private/mainprocess/basics/RegisterStage.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 namespace {
-
-RegisterStageRecord* g_stageBound = nullptr;
-// Shared by the sets and reads, taken alone to bind or unbind.
-std::shared_mutex g_stageMutex;
 
 const char* const kRegisterStageNames[] = {
     "start_bind",     "get_user_info", "invalid_user_info",  "start_conn_wifi", "conn_wifi_succ",
@@ -16,23 +9,12 @@ const char* const kRegisterStageNames[] = {
 
 }  // namespace
 
-bool RegisterStageBind(RegisterStageRecord* expected, RegisterStageRecord* now) {
-    std::unique_lock<std::shared_mutex> hold(g_stageMutex);
-    if (g_stageBound != expected) return false;
-    g_stageBound = now;
-    return true;
+void SetRegisterStage(RegisterStageRecord* record, int32_t stage) {
+    if (record) record->stage.store(stage);
 }
 
-// The web requests of other modules set and read the stage with or without
-// a registration living; without one the stage stays at its start.
-void SetRegisterStage(int32_t stage) {
-    std::shared_lock<std::shared_mutex> hold(g_stageMutex);
-    if (g_stageBound) g_stageBound->stage.store(stage);
-}
-
-int32_t GetRegisterStage() {
-    std::shared_lock<std::shared_mutex> hold(g_stageMutex);
-    return g_stageBound ? g_stageBound->stage.load() : kStageStartBind;
+int32_t GetRegisterStage(const RegisterStageRecord* record) {
+    return record ? record->stage.load() : kStageStartBind;
 }
 
 const char* GetRegisterStageName(int32_t stage) {

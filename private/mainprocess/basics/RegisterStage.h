@@ -2,10 +2,11 @@
 // account got. Registration moves it; the web requests it makes set the
 // server-address and failure stages. Its names go into the work log.
 //
-// The stage is a record of the living registration (CRegistration), which
-// binds it here for its life; the functions below work on the bound one.
-// It lies below both the registration and the web requests, which set it
-// from threads of their own.
+// The stage is a record of its registration (CRegistration), which hands
+// it to its modes and to the web requests it makes; the cloud library's
+// relay-address callback hands the living registration's. It lies below
+// both the registration and the web requests, which set it from threads of
+// their own.
 #pragma once
 
 #include <atomic>
@@ -30,14 +31,9 @@ struct RegisterStageRecord {
     std::atomic<int32_t> stage{kStageStartBind};
 };
 
-// Binds `now` in place of `expected` (null: none bound); false, nothing
-// changed, when `expected` is not the bound one. An unbinding waits for a
-// set or read under way, so the record may go once it returned.
-bool RegisterStageBind(RegisterStageRecord* expected, RegisterStageRecord* now);
-
-// The bound record's stage; without one a set is dropped and the stage
-// reads kStageStartBind.
-void SetRegisterStage(int32_t stage);
-int32_t GetRegisterStage();
+// The record's stage; a set on no record (null: nobody to tell) is
+// dropped, and no record reads kStageStartBind.
+void SetRegisterStage(RegisterStageRecord* record, int32_t stage);
+int32_t GetRegisterStage(const RegisterStageRecord* record);
 // "start_bind" ... "regist_succ"; "unknown" for a value outside 0..9.
 const char* GetRegisterStageName(int32_t stage);

@@ -17,6 +17,8 @@
 #include "bases/common/json/json_util.h"
 #include "bases/httpc/include/Httpc.h"
 
+struct RegisterStageRecord;
+
 // The server is busy (server list 51002, relay lookup 32005).
 constexpr int kWebErrBusy = -10000;
 // The relay lookup names another region (32009).
@@ -79,11 +81,14 @@ std::string GetJsonStringMember(const Internal::Json::Value& object, const char*
 // Address lists (*addresses, freed by the caller with free()), the server
 // time (*timestamp, ms) and whether the connection went over IPv6
 // (*ipv6Used, may be null).
+// The register-address request and the camera adds set the registration's
+// stage they are handed (server address got or failed; the add's transport
+// failed); null: nobody is told.
 int GetRegisterAddressAndUTCTimeByHttpc(const char* host, const char* productKey,
                                         const char* secret, const char* deviceId,
                                         const char* serial, const char* modelId,
                                         int directFlowStatus, char** addresses, int64_t* timestamp,
-                                        uint8_t* ipv6Used);
+                                        uint8_t* ipv6Used, RegisterStageRecord* stage);
 int GetWiredBindServerAddress(const char* host, const char* productKey, const char* secret,
                               const char* deviceId, const char* serial, const char* modelId,
                               char** addresses, int64_t* timestamp, uint8_t* ipv6Used);
@@ -109,13 +114,14 @@ int CameraAddByHttpc(const char* host, const char* productKey, const char* secre
                      const char* modelId, const char* comment, const char* abilityText,
                      const char* locale, const char* fwVersion, const char* appVersion,
                      const char* serial, const char* shortProductKey, const char* addToken,
-                     char* message, size_t messageSize, CameraAddResult* result);
+                     char* message, size_t messageSize, CameraAddResult* result,
+                     RegisterStageRecord* stage);
 // Signed with the built-in default product key and secret.
 int CameraAddByHttpcV2(const char* host, const char* authCode, const char* deviceId,
                        const char* modelId, const char* comment, const char* abilityText,
                        const char* fwVersion, const char* appVersion, const char* serial,
                        const char* addToken, char* message, size_t messageSize,
-                       CameraAddResult* result);
+                       CameraAddResult* result, RegisterStageRecord* stage);
 // request is the whole of "data"; sent to the web-interface address with
 // the stored cloud token. A service code other than 200 is returned.
 int QueryDownloadUrl(const Internal::Json::Value& request, std::string* downloadUrl);

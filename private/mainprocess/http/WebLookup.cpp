@@ -102,11 +102,11 @@ int WebServiceReply(const WebExchange& ex, const Value** data) {
     return ret;
 }
 
-void WebSetAddressStage(int ret) {
+void WebSetAddressStage(RegisterStageRecord* stage, int ret) {
     if (ret == 0) {
-        SetRegisterStage(kStageGetServerIp);
+        SetRegisterStage(stage, kStageGetServerIp);
     } else if (ret < 0) {
-        SetRegisterStage(kStageGetServerIpFail);
+        SetRegisterStage(stage, kStageGetServerIpFail);
     }
 }
 
@@ -166,13 +166,13 @@ void WebAddAttributes(Value* data, const char* abilityText) {
 
 int WebCameraAddSend(const char* host, const char* path, const char* key, const char* secret,
                      const Value& data, char* message, size_t messageSize,
-                     CameraAddResult* result) {
+                     CameraAddResult* result, RegisterStageRecord* stage) {
     const WebExchange ex =
         WebSignedPost(host, path, key, secret, nullptr, data, CameraAddHeaderCB, nullptr, "soul");
     int ret;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
-        SetRegisterStage(kStageRegistFail);
+        SetRegisterStage(stage, kStageRegistFail);
         ret = ex.transport;
     } else {
         ret = WebCameraAddReply(ex, message, messageSize, result);
@@ -187,7 +187,7 @@ int GetRegisterAddressAndUTCTimeByHttpc(const char* host, const char* productKey
                                         const char* secret, const char* deviceId,
                                         const char* serial, const char* modelId,
                                         int directFlowStatus, char** addresses, int64_t* timestamp,
-                                        uint8_t* ipv6Used) {
+                                        uint8_t* ipv6Used, RegisterStageRecord* stage) {
     if (WebEmpty(host)) return -1;
     Value data = WebAddressBody(modelId, serial, productKey, deviceId,
                                 WebServices({"relay_server_ip", "doorbell_server_ip", "openapi_server_ip",
@@ -196,7 +196,7 @@ int GetRegisterAddressAndUTCTimeByHttpc(const char* host, const char* productKey
     const WebExchange ex = WebSignedPost(host, kWebPathRegisterAddress, productKey, secret, nullptr,
                                          data, AddCustomHeaderCB, ipv6Used, "dns");
     const int ret = WebAddressReply(ex, true, addresses, timestamp);
-    WebSetAddressStage(ret);
+    WebSetAddressStage(stage, ret);
     SDK_LOG(3, "end__, res=%d\n", ret);
     return ret;
 }
@@ -311,7 +311,8 @@ int CameraAddByHttpc(const char* host, const char* productKey, const char* secre
                      const char* modelId, const char* comment, const char* abilityText,
                      const char* locale, const char* fwVersion, const char* appVersion,
                      const char* serial, const char* shortProductKey, const char* addToken,
-                     char* message, size_t messageSize, CameraAddResult* result) {
+                     char* message, size_t messageSize, CameraAddResult* result,
+                     RegisterStageRecord* stage) {
     SDK_LOG(3, "begin\n");
     if (WebEmpty(host)) return -1;
     Value data(Internal::Json::objectValue);
@@ -330,14 +331,14 @@ int CameraAddByHttpc(const char* host, const char* productKey, const char* secre
     data["version"] = WebVersionText();
     if (!WebEmpty(addToken)) data["addToken"] = addToken;
     return WebCameraAddSend(host, kWebPathCameraAdd, productKey, secret, data, message, messageSize,
-                            result);
+                            result, stage);
 }
 
 int CameraAddByHttpcV2(const char* host, const char* authCode, const char* deviceId,
                        const char* modelId, const char* comment, const char* abilityText,
                        const char* fwVersion, const char* appVersion, const char* serial,
                        const char* addToken, char* message, size_t messageSize,
-                       CameraAddResult* result) {
+                       CameraAddResult* result, RegisterStageRecord* stage) {
     if (WebEmpty(host)) {
         SDK_LOG(8, "soulurl null\n");
         return -1;
@@ -358,7 +359,7 @@ int CameraAddByHttpcV2(const char* host, const char* authCode, const char* devic
     info_get_default_product_key(key, sizeof key);
     info_get_default_product_secret(secret, sizeof secret);
     const int ret = WebCameraAddSend(host, kWebPathCameraAddV2, key, secret, data, message,
-                                     messageSize, result);
+                                     messageSize, result, stage);
     Crypto::Core::SecureZero(secret, sizeof secret);
     return ret;
 }

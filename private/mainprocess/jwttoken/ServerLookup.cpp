@@ -151,7 +151,8 @@ int SelectRelayAddress(const RelayServerAnswer* answer, uint8_t ipv6Used, RelayA
     return out->ip1[0] ? 0 : kLookupNoRelayAddress;
 }
 
-int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired, const LookupRequests& requests) {
+int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired, const LookupRequests& requests,
+                                RegisterStageRecord* stage) {
     SDK_LOG(3, "start to get regist server address\n");
     char host[kLookupHostSize] = {};
     char key[kLookupCredentialSize] = {};
@@ -172,7 +173,7 @@ int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired, const Lookup
                                                 &addresses, &timestamp, &ipv6)
                     : requests.registerAddress(
                           host, key, secret, info_get_device_id(), info_get_serial_number(),
-                          info_get_model_id(), 0, &addresses, &timestamp, &ipv6);
+                          info_get_model_id(), 0, &addresses, &timestamp, &ipv6, stage);
     Crypto::Core::SecureZero(secret, sizeof secret);
     info_set_dns_status(ret);
     if (ret == 0 && addresses) {
@@ -258,7 +259,8 @@ int CLookupPacing::RelayAddress(const char* strategy, RelayAssignResult* result,
     if (!result) return -1;
     if (info_get_register_flag()) {
         result->is_proxy = 1;
-        return GetRegistServerAndCheckTime(result, links.wiredWaiting && links.wiredWaiting(), m_requests);
+        return GetRegistServerAndCheckTime(result, links.wiredWaiting && links.wiredWaiting(), m_requests,
+                                           links.stage);
     }
     if (!links.accountCheck || links.accountCheck() != 1) {
         SDK_LOG(8, "device not regist yet\n");

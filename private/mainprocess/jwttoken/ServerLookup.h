@@ -49,9 +49,11 @@ struct LookupRequests;
 // Each of these asks through `requests` (the web interface's unless a test
 // hands its own).
 // The relay address during registration: the wired-bind address when
-// `wired` (the cable mode waits for its user), else the register address;
+// `wired` (the cable mode waits for its user), else the register address,
+// which sets the registration's stage it is handed (null: nobody told);
 // the clock synced from the answer.
-int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired, const LookupRequests& requests);
+int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired, const LookupRequests& requests,
+                                RegisterStageRecord* stage);
 // One server list, with the clock synced and the addresses applied.
 int GetServerListAndCheckTime(const LookupRequests& requests);
 // One time request, with the clock synced (and addresses applied).
@@ -69,6 +71,9 @@ struct LookupLinks {
     // the device status (its core_check_local_account); null: no account,
     // so the lookup asks nothing outside registration.
     int (*accountCheck)() = nullptr;
+    // The living registration's stage, which a register-address request
+    // sets; null: nobody is told.
+    RegisterStageRecord* stage = nullptr;
 };
 
 // The web requests the lookups make: the web interface's, or a test's own.

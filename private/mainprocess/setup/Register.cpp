@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -151,7 +150,7 @@ int CRegistration::Start(int mask) {
     reg.userInfo = 0;
     reg.claimedBy = 0;
     reg.stopAll = 0;
-    SetRegisterStage(kStageStartBind);
+    SetRegisterStage(reg.stage.get(), kStageStartBind);
     OnRegInfoStatus(1);
     // Threads of requested modes that ended by themselves are joined first.
     for (RegisterModeSlot& m : reg.modes)
@@ -382,6 +381,10 @@ LookupRequests CRegistration::TimeRequests() {
     return requests;
 }
 
+int32_t CRegistration::Stage() const { return GetRegisterStage(m_state->stage.get()); }
+
+std::shared_ptr<RegisterStageRecord> CRegistration::StageRecord() const { return m_state->stage; }
+
 bool CRegistration::TimeSynced() {
     const CDeviceBehaviour* behaviour = m_state->links.behaviour;
     return behaviour && behaviour->TimeSynced();
@@ -397,10 +400,6 @@ int CRegistration::WiredBindWaiting() { return CableModeRunning() && !UserInfoRe
 
 CRegistration::CRegistration(const Links& links) : m_state(new State(links)) {
     for (RegisterModeSlot& m : m_state->modes) m.owner = this;
-    if (!RegisterStageBind(nullptr, &m_state->stage)) {
-        SDK_LOG(8, "a second registration while one lives\n");
-        std::abort();
-    }
 }
 
 CRegistration::~CRegistration() {
@@ -411,5 +410,4 @@ CRegistration::~CRegistration() {
         for (const RegisterModeSlot& m : m_state->modes) alive = alive || m.alive;
     }
     if (alive) Uninit();
-    RegisterStageBind(&m_state->stage, nullptr);
 }

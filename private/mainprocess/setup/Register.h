@@ -44,12 +44,13 @@ static_assert(sizeof(RegisterReport) == 648, "the product reads a 648-byte repor
 
 // Registration's state: the mode threads, the wired record, the user key
 // and the stage. The core owns the one of the program; a test makes its own.
-// One lives at a time (it binds its stage record, basics/RegisterStage.h);
-// its mode threads are handed it and end before it goes.
+// Its mode threads are handed it and end before it goes; it hands its stage
+// record (basics/RegisterStage.h) to them and to the web requests it makes.
 struct RegisterRecord;
 struct QrcodeParts;
 struct CoreWifiInfo;
 struct LookupRequests;
+struct RegisterStageRecord;
 
 class CRegistration {
 public:
@@ -194,6 +195,11 @@ public:
     int JoinWifi(const CoreWifiInfo* wifi, const char* actionId, int quiet);
     LookupRequests TimeRequests();
     bool TimeSynced();
+    // How far the current binding got (basics/RegisterStage.h), and the
+    // record its modes and web requests set; a share of it for a caller
+    // that may outlive the registration.
+    int32_t Stage() const;
+    std::shared_ptr<RegisterStageRecord> StageRecord() const;
 
     struct State;
 

@@ -69,7 +69,7 @@ int RegisterWifiOnly(CRegistration& reg, const CoreWifiInfo& wifi, int quiet, co
     }
     reg.ReapplyProfile();
     info_set_register_flag(0);
-    SetRegisterStage(kStageInvalidUserInfo);
+    SetRegisterStage(reg.StageRecord().get(), kStageInvalidUserInfo);
     return 0;
 }
 
@@ -90,7 +90,8 @@ void RegisterWaitForClock(CRegistration& reg) {
 void RegisterWebAddress(CRegistration& reg, char* web, size_t size) {
     if (info_get_web_address(web, size)) return;
     RelayAssignResult relay{};
-    GetRegistServerAndCheckTime(&relay, reg.WiredBindWaiting() != 0, reg.TimeRequests());
+    GetRegistServerAndCheckTime(&relay, reg.WiredBindWaiting() != 0, reg.TimeRequests(),
+                                reg.StageRecord().get());
     if (!info_get_web_address(web, size)) web[0] = '\0';
 }
 
@@ -136,7 +137,7 @@ bool RegisterAddAttempt(CRegistration& reg, const RegisterRecord& record, const 
                                       record.locale, info_get_firmware_version(),
                                       info_get_app_version(), info_get_serial_number(),
                                       record.shortProductKey, record.addToken, state->failMessage,
-                                      sizeof state->failMessage, &r);
+                                      sizeof state->failMessage, &r, reg.StageRecord().get());
         added = state->ret == 0;
     }
     Crypto::Core::SecureZero(secret, sizeof secret);
@@ -153,7 +154,8 @@ bool RegisterAuthorisedAttempt(CRegistration& reg, const RegisterRecord& record,
                                     comment, ability, info_get_firmware_version(),
                                     info_get_app_version(), info_get_serial_number(),
                                     record.addToken, state->failMessage,
-                                    sizeof state->failMessage, &state->result);
+                                    sizeof state->failMessage, &state->result,
+                                    reg.StageRecord().get());
     if (state->ret == 0) return true;
     SDK_LOG(8, "CameraAddByHttpcV2 call failed[ret=%d], try again\n", state->ret);
     reg.StopAllWait(kAuthRetryUs);

@@ -35,12 +35,12 @@ void RegisterActionId(const CloudSessionFace& cloud, char* buffer, int size) {
     cloud.make_action_id(0, "dadd", buffer, size);
 }
 
-void RegisterWorkLogFailure(const CloudSessionFace& cloud, const char* actionId, int ret, int64_t sinceMs) {
+void RegisterWorkLogFailure(CRegistration& reg, const char* actionId, int ret, int64_t sinceMs) {
     const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - sinceMs);
-    CloudSessionWriteWorkLog(cloud, kWorkLog, kWorkLogLevel, actionId, "api",
+    CloudSessionWriteWorkLog(reg.Cloud(), kWorkLog, kWorkLogLevel, actionId, "api",
                              "ret,%d|cst,%lld|feat,%llu|stage,%s", ret, cost,
                              static_cast<unsigned long long>(info_get_register_feature_mask()),
-                             GetRegisterStageName(GetRegisterStage()));
+                             GetRegisterStageName(reg.Stage()));
 }
 
 void RegisterWorkLogMode(const CloudSessionFace& cloud, const char* actionId, int type, int64_t sinceMs,
@@ -75,7 +75,7 @@ int RegisterDirect(CRegistration& reg, const cc_direct_register_info& info) {
     const int64_t begin = Board::Clock::MonotonicMs();
     int ret = reg.AddCamera(&record, 1, actionId, 0);
     info_set_register_flag(0);
-    if (ret != 0) RegisterWorkLogFailure(cloud, actionId, ret, begin);
+    if (ret != 0) RegisterWorkLogFailure(reg, actionId, ret, begin);
     SDK_LOG(3, "end direct register,ret=%d\n", ret);
     return ret;
 }

@@ -65,14 +65,14 @@ void ModeSetWired(const CloudSessionFace& cloud, uint8_t value) {
 
 // Joins the network the user named: stages 3, then 4 or 5. True when joined.
 bool ModeJoinWifi(CRegistration& reg, const ModeInfo& info, const char* actionId, int quiet) {
-    SetRegisterStage(kStageStartConnWifi);
+    SetRegisterStage(reg.StageRecord().get(), kStageStartConnWifi);
     CoreWifiInfo wifi{};
     std::snprintf(wifi.ssid, sizeof wifi.ssid, "%s", info.ssid);
     std::snprintf(wifi.password, sizeof wifi.password, "%s", info.password);
     wifi.security = info.wifiMode;
     const int ret = reg.JoinWifi(&wifi, actionId, quiet);
     Crypto::Core::SecureZero(wifi.password, sizeof wifi.password);
-    SetRegisterStage(ret == 0 ? kStageConnWifiSucc : kStageConnWifiFail);
+    SetRegisterStage(reg.StageRecord().get(), ret == 0 ? kStageConnWifiSucc : kStageConnWifiFail);
     return ret == 0;
 }
 
@@ -95,7 +95,7 @@ void ModeJoinAndRegister(CRegistration& reg, int mode, ModeInfo* info, const cha
         }
         SDK_LOG(3, "ret =%x \n", static_cast<unsigned>(ret));
     }
-    RegisterWorkLogFailure(cloud, actionId, ret, joinedAt);
+    RegisterWorkLogFailure(reg, actionId, ret, joinedAt);
     reg.ModeEnded(mode);
     info_set_register_flag(0);
 }
@@ -349,7 +349,7 @@ void RunCableMode(CRegistration& reg) {
     const int ret = reg.AddCamera(&r, 0, actionId, 0);
     if (ret != 0) {
         SDK_LOG(3, "ret =%x \n", static_cast<unsigned>(ret));
-        RegisterWorkLogFailure(cloud, actionId, ret, since);
+        RegisterWorkLogFailure(reg, actionId, ret, since);
     }
     reg.ModeEnded(kRegisterCable);
     SDK_LOG(3, "end__\n");
@@ -392,7 +392,7 @@ int RegisterDirectQrcode(CRegistration& reg, const char* text) {
         info_set_register_flag(0);
         if (ret == 0) return 0;
     }
-    RegisterWorkLogFailure(cloud, actionId, ret, joinedAt);
+    RegisterWorkLogFailure(reg, actionId, ret, joinedAt);
     SDK_LOG(3, "end direct register,ret=%d\n", ret);
     return ret;
 }

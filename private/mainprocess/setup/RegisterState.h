@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "private/mainprocess/basics/RegisterStage.h"
@@ -74,8 +75,9 @@ struct CRegistration::State {
     // Wakes modes waiting on the clock when a stop flag is set.
     std::mutex wakeLock;
     std::condition_variable wake;
-    // Bound for the registration's life (basics/RegisterStage.h).
-    RegisterStageRecord stage;
+    // Handed to the modes and the web requests; shared with a relay-address
+    // callback that may still ask while the registration goes.
+    const std::shared_ptr<RegisterStageRecord> stage = std::make_shared<RegisterStageRecord>();
     QrcodeParts qrParts;
     // 1 while the access-point exchange waits for the phone.
     std::atomic<int> apWaiting{0};

@@ -24,8 +24,9 @@ void RunWpsMode(CRegistration& reg);
 void StopSmartLinkCapture();
 void StopWpsCapture();
 // The work-log entry of a registration that did not succeed: the result, the
-// milliseconds since `sinceMs`, the feature word and the stage name.
-void RegisterWorkLogFailure(const CloudSessionFace& cloud, const char* actionId, int ret, int64_t sinceMs);
+// milliseconds since `sinceMs`, the feature word and the registration's
+// stage name, written through its cloud session.
+void RegisterWorkLogFailure(CRegistration& reg, const char* actionId, int ret, int64_t sinceMs);
 // Work log "mode" entry: "type,%d|cst,%lld|ret,%d".
 void RegisterWorkLogMode(const CloudSessionFace& cloud, const char* actionId, int type, int64_t sinceMs,
                          int ret);

@@ -31,9 +31,11 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/Registration.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/basics/RegisterStage.h"
+#include "private/mainprocess/setup/Register.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_time_source.h"
@@ -731,13 +733,13 @@ TEST_F(CcApiTest, TheCoreLivesFromInitToUninit) {
     ASSERT_EQ(0, cc_api_init(&first));  // none lives: init makes the product's
     ASSERT_NE(nullptr, Core::Live());
     EXPECT_TRUE(cloud.Lib().CallsOf("base_thread_key_create").empty());
-    SetRegisterStage(kStageRegistFail);
-    EXPECT_EQ(kStageRegistFail, GetRegisterStage());
+    SetRegisterStage(Core::Live()->Registration().StageRecord().get(), kStageRegistFail);
+    EXPECT_EQ(kStageRegistFail, registration_stage());
     ASSERT_EQ(0, Init(Param()));  // a second init keeps the Core and its state
-    EXPECT_EQ(kStageRegistFail, GetRegisterStage());
+    EXPECT_EQ(kStageRegistFail, registration_stage());
     cc_api_uninit();
     EXPECT_EQ(nullptr, Core::Live());
-    EXPECT_EQ(kStageStartBind, GetRegisterStage());
+    EXPECT_EQ(kStageStartBind, registration_stage());
 
     Core::Links links;
     links.renewIp = ApiTestRenew;

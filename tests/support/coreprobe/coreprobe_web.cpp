@@ -87,7 +87,8 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::
     int64_t timestamp = -2;
     uint8_t ipv6 = 0;
     int ret = 0;
-    SetRegisterStage(kStageStartBind);
+    // The stage a registration would hand the requests that set it.
+    RegisterStageRecord stage;
     if (request == "sign") {
         WebSignature sig;
         ret = SignWebRequest(key, secret, token, a.Req("path"), a.Text("body"), &sig);
@@ -96,7 +97,7 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::
     } else if (request == "register") {
         ret = GetRegisterAddressAndUTCTimeByHttpc(host, key, secret, deviceId, serial, model,
                                                   a.Int("direct_flow", 0), &addresses, &timestamp,
-                                                  &ipv6);
+                                                  &ipv6, &stage);
         WebProbeAddresses(addresses, timestamp, ipv6, out);
     } else if (request == "wired") {
         ret = GetWiredBindServerAddress(host, key, secret, deviceId, serial, model, &addresses,
@@ -132,11 +133,11 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::
             ret = CameraAddByHttpc(host, key, secret, a.Req("user"), a.Req("short_token"), deviceId,
                                    model, a.Req("comment"), a.Opt("ability"), a.Req("locale"),
                                    a.Req("fw"), a.Req("app"), serial, a.Req("short_pk"),
-                                   a.Opt("add_token"), message.data(), capacity, &result);
+                                   a.Opt("add_token"), message.data(), capacity, &result, &stage);
         } else {
             ret = CameraAddByHttpcV2(host, a.Req("auth_code"), deviceId, model, a.Req("comment"),
                                      a.Opt("ability"), a.Req("fw"), a.Req("app"), serial,
-                                     a.Opt("add_token"), message.data(), capacity, &result);
+                                     a.Opt("add_token"), message.data(), capacity, &result, &stage);
         }
         WebProbeAddResult(result, message, out);
     } else if (request == "download") {
@@ -158,6 +159,6 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::
         return 0;
     }
     (*out)["result"] = ret;
-    (*out)["stage"] = GetRegisterStageName(GetRegisterStage());
+    (*out)["stage"] = GetRegisterStageName(GetRegisterStage(&stage));
     return 0;
 }

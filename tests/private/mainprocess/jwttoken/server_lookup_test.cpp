@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceStatus.h"
 #include "private/mainprocess/store/ConfigFile.h"
@@ -47,6 +48,8 @@ std::deque<Scripted> g_dnsAnswers;
 int g_wiredWaiting = 0;
 int WiredWaiting() { return g_wiredWaiting; }
 std::deque<Scripted> g_lookupAnswers;
+// The registration's stage record the register-address request was handed.
+const RegisterStageRecord* g_stageHanded = nullptr;
 std::vector<WebCall> g_calls;
 
 Scripted Next(std::deque<Scripted>* answers) {
@@ -65,8 +68,9 @@ int HandOut(const Scripted& s, char** addresses, int64_t* timestamp) {
 // --- the web requests the lookup makes, scripted -------------------------------
 
 int ScriptedRegisterAddress(const char* host, const char*, const char*, const char*, const char*, const char*, int,
-                            char** addresses, int64_t* timestamp, uint8_t*) {
+                            char** addresses, int64_t* timestamp, uint8_t*, RegisterStageRecord* stage) {
     g_calls.push_back({"/camera/add/address", host, -1, ""});
+    g_stageHanded = stage;
     return HandOut(Next(&g_dnsAnswers), addresses, timestamp);
 }
 int ScriptedWiredBindAddress(const char* host, const char*, const char*, const char*, const char*, const char*,
@@ -186,6 +190,7 @@ protected:
         LookupLinks links;
         links.wiredWaiting = WiredWaiting;
         links.accountCheck = core_check_local_account;
+        links.stage = &stage_;
         return m_pacing->RelayAddress(nullptr, out, links);
     }
     static int Count(const std::string& path) {
@@ -195,6 +200,8 @@ protected:
     }
 
     Board::Clock::ManualScope clock_{5000000000LL, 1700000000000000LL};
+    // The registration's stage the callback is handed.
+    RegisterStageRecord stage_;
 };
 
 TEST_F(ServerLookupTest, DnsEndpointFollowsTheLocale) {
@@ -479,6 +486,7 @@ TEST_F(ServerLookupTest, RegistrationAsksTheWiredBindAddressOnlyWhileTheCableMod
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         g_calls.clear();
+        g_stageHanded = nullptr;
         g_wiredWaiting = row.wiredWaiting;
         g_dnsAnswers.push_back({0, R"([{"name":"relay_server_ip","url":""}])", 1700000100000, {}});
         RelayAssignResult out{};
@@ -486,6 +494,8 @@ TEST_F(ServerLookupTest, RegistrationAsksTheWiredBindAddressOnlyWhileTheCableMod
         ASSERT_EQ(g_calls.size(), 1u);
         EXPECT_EQ(g_calls[0].path, row.path);
         EXPECT_EQ(g_calls[0].host, row.host);
+        // The register address sets the registration's stage it is handed.
+        EXPECT_EQ(g_stageHanded, row.wiredWaiting ? nullptr : &stage_);
     }
 }
 

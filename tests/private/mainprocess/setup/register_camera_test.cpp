@@ -393,7 +393,7 @@ TEST_F(RegisterCameraTest, WifiOnlyReportsWhetherAnAccountExists) {
         RegisterRecord record = Record("");
         EXPECT_EQ(0, RegisterCamera(*registration, &record, 0, "dadd:1", 0));
         EXPECT_EQ(0u, Adds());
-        EXPECT_EQ(kStageInvalidUserInfo, GetRegisterStage());
+        EXPECT_EQ(kStageInvalidUserInfo, registration->Stage());
         EXPECT_EQ(1, g_reapplied.load());
         EXPECT_EQ(0, info_get_register_flag());
         auto reports = Reports();
@@ -457,7 +457,7 @@ TEST_F(RegisterCameraTest, QrModeRegistersFromAScannedCode) {
     EXPECT_EQ(std::vector<std::string>{"0zh_CN"}, DeviceTexts(35));
     EXPECT_EQ(std::vector<std::string>{"ssid=HomeNet|password=wifi-pass-S3cret|security=4|mode=1"},
               WifiJoins());
-    EXPECT_EQ(kStageConnWifiSucc, GetRegisterStage());
+    EXPECT_EQ(kStageConnWifiSucc, registration->Stage());
     EXPECT_EQ(1u, Adds());
     EXPECT_EQ("alice@example.net", Param(CONFIG_USERNAME));
     // The cable mode was waiting for its binding and gave it up.
@@ -658,7 +658,7 @@ TEST_F(RegisterCameraTest, ClockWaitThenAddOrStop) {
         product.SetQrTexts({kFullCode});
         std::string log = LogOf([&] {
             ASSERT_EQ(0, registration->Start(kRegisterQr));
-            ASSERT_TRUE(Eventually([&] { return GetRegisterStage() == kStageConnWifiSucc; }));
+            ASSERT_TRUE(Eventually([&] { return registration->Stage() == kStageConnWifiSucc; }));
             registration->Stop();
         });
         EXPECT_EQ(0u, Adds());
@@ -667,7 +667,7 @@ TEST_F(RegisterCameraTest, ClockWaitThenAddOrStop) {
         ASSERT_EQ(1u, reports.size());
         EXPECT_EQ(1, reports[0].status);
         EXPECT_EQ(-1, reports[0].report.code);
-        EXPECT_EQ(kStageConnWifiSucc, GetRegisterStage());
+        EXPECT_EQ(kStageConnWifiSucc, registration->Stage());
     }
     {
         RegisterRecord record = Record(kCode);

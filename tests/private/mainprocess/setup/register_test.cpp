@@ -81,12 +81,12 @@ protected:
 };
 
 TEST_F(RegisterTest, MaskWithoutModesStartsNothing) {
-    SetRegisterStage(kStageRegistFail);
+    SetRegisterStage(registration->StageRecord().get(), kStageRegistFail);
     int ret = 0;
     std::string log = LogOf([&] { ret = registration->Start(0x20); });
     EXPECT_EQ(kInvalidParam, ret);
     EXPECT_EQ(std::vector<int64_t>{1}, StatusOps());
-    EXPECT_EQ(kStageStartBind, GetRegisterStage());
+    EXPECT_EQ(kStageStartBind, registration->Stage());
     EXPECT_EQ(std::string::npos, log.find("startRegister"));
     EXPECT_EQ(std::string::npos, log.find("not built"));
     EXPECT_NE(std::string::npos, log.find("start regist end"));
@@ -243,23 +243,28 @@ TEST_F(RegisterTest, DirectRecordRegistersQuietly) {
 }
 
 // The state belongs to its owner: a registration made after another starts
-// from nothing, and with none alive the stage reads its first one and a set
-// goes nowhere.
+// from nothing; a share of the stage taken before its registration went
+// still reads and takes a set (a relay lookup asking while the core goes);
+// with no record the stage reads its first one and a set goes nowhere.
 TEST_F(RegisterTest, StateEndsWithItsOwner) {
     RegisterWiredInfo info{};
     std::strcpy(info.user, "owner-one");
     ASSERT_EQ(0, registration->UpdateWiredInfo(&info));
-    SetRegisterStage(kStageRegistFail);
+    SetRegisterStage(registration->StageRecord().get(), kStageRegistFail);
+    EXPECT_EQ(kStageRegistFail, registration->Stage());
     registration->SetUserInfoReceived(1);
     registration->SetUserKey("key-one");
+    const std::shared_ptr<RegisterStageRecord> share = registration->StageRecord();
     registration.reset();
 
-    EXPECT_EQ(kStageStartBind, GetRegisterStage());
-    SetRegisterStage(kStageRegistSucc);
-    EXPECT_EQ(kStageStartBind, GetRegisterStage());
+    EXPECT_EQ(kStageRegistFail, GetRegisterStage(share.get()));
+    SetRegisterStage(share.get(), kStageGetServerIp);
+    EXPECT_EQ(kStageGetServerIp, GetRegisterStage(share.get()));
+    SetRegisterStage(nullptr, kStageRegistSucc);
+    EXPECT_EQ(kStageStartBind, GetRegisterStage(nullptr));
 
     registration.reset(new CRegistration(CRegistration::Links{}));
-    EXPECT_EQ(kStageStartBind, GetRegisterStage());
+    EXPECT_EQ(kStageStartBind, registration->Stage());
     EXPECT_EQ(0, registration->UserInfoReceived());
     EXPECT_STREQ("", registration->WiredInfo().user);
     char key[16] = "x";

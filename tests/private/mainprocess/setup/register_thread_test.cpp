@@ -74,7 +74,7 @@ TEST(RegisterThreadTest, CoresComeAndGoWhileOtherModulesAsk) {
         RegisterWiredInfo wired{};
         std::strcpy(wired.user, "someone");
         while (!done) {
-            GetRegisterStage();
+            registration_stage();
             registration_wired_bind_waiting();
             registration_ap_waiting();
             registration_update_wired(&wired);
@@ -91,8 +91,9 @@ TEST(RegisterThreadTest, CoresComeAndGoWhileOtherModulesAsk) {
     for (int i = 0; i < 50; ++i) {
         {
             Core core(links);
-            EXPECT_EQ(kStageStartBind, GetRegisterStage());
-            SetRegisterStage(kStageRegistSucc);
+            EXPECT_EQ(kStageStartBind, registration_stage());
+            SetRegisterStage(core.Registration().StageRecord().get(), kStageRegistSucc);
+            EXPECT_EQ(kStageRegistSucc, registration_stage());
             // A whole round of calls falls inside this Core's life.
             const long seen = rounds.load(std::memory_order_relaxed);
             while (rounds.load(std::memory_order_relaxed) < seen + 2) std::this_thread::yield();
@@ -103,7 +104,7 @@ TEST(RegisterThreadTest, CoresComeAndGoWhileOtherModulesAsk) {
     }
     done = true;
     other.join();
-    EXPECT_EQ(kStageStartBind, GetRegisterStage());
+    EXPECT_EQ(kStageStartBind, registration_stage());
     EXPECT_EQ(0, startsWithoutCore.load());
     // Without a Core the flat faces answer as no registration.
     RegisterWiredInfo wired{};
