@@ -304,7 +304,8 @@ int CableWait(CRegistration& reg, RegisterRecord* r) {
         const int64_t waited = Board::Clock::MonotonicUs() - start;
         if (waited >= kWiredWaitUs) {
             SDK_LOG(8, "quit wired bind process, becaust it keeps more that 4 hours\n");
-            reg.ModeEnded(kRegisterCable);
+            // The mode reads as running until its end below has stopped the
+            // library and cleared the wired add.
             return 1;
         }
         const int64_t left = kWiredWaitUs - waited;
